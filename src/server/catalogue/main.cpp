@@ -1,4 +1,5 @@
 #include "server/catalogue/CatalogueCommands.h"
+#include "server/common/ServerCommandLine.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -21,7 +22,8 @@ const char* const Usage =
     "  import FILE [--db DB]                       add the videos of a record file\n"
     "\n"
     "DB is sqlite:PATH (default: $XDG_DATA_HOME/tavilon/catalogue.sqlite) or a PostgreSQL\n"
-    "URI postgresql://USER:PASSWORD@HOST:PORT/DATABASE. \"COMMAND --help\" tells more.\n";
+    "URI postgresql://USER:PASSWORD@HOST:PORT/DATABASE. \"COMMAND --help\" tells more;\n"
+    "--version prints the version.\n";
 
 } // namespace
 
@@ -36,6 +38,12 @@ int main(int argc, char* argv[]) {
     const QString command = arguments.takeFirst();
     if (command == u"--help" || command == u"-h" || command == u"help") {
         std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (command == u"--version") {
+        std::fputs(
+            (VersionText(QCoreApplication::applicationName()) + u'\n').toLocal8Bit().constData(),
+            stdout);
         return 0;
     }
     if (command == u"serve")
