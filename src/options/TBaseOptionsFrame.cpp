@@ -1,5 +1,6 @@
 #include "options/TBaseOptionsFrame.h"
 
+#include "core/Errors.h"
 #include "platform/OptionsManager.h"
 
 TBaseOptionsFrame::TBaseOptionsFrame(QWidget* parent) : QWidget(parent) {
@@ -9,6 +10,8 @@ TBaseOptionsFrame::TBaseOptionsFrame(QWidget* parent) : QWidget(parent) {
 void TBaseOptionsFrame::LoadOptions() {
     Manager = &OptionsManager();
     Values = Manager->FindSection(Section);
+    if (!Values)
+        throw Exception(QStringLiteral("The settings have no section \"%1\"").arg(Section));
 }
 
 void TBaseOptionsFrame::SaveOptions() {}

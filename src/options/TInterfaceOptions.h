@@ -8,6 +8,12 @@ class QLineEdit;
 class QToolButton;
 class TWholeNumberBox;
 
+// What a folder box's text is stored as: the compressed folder ends with "/", the uncompressed
+// one loses one trailing "/"; an empty box (or a lone "/" for the uncompressed one) stores the
+// default folder, since an empty folder setting would stop the next start.
+QString CompressedFolderToStore(const QString& typed);
+QString UncompressedFolderToStore(const QString& typed);
+
 // The grid size, the background picture and the working folders (section "Interface").
 class TInterfaceOptions : public TBaseOptionsFrame {
     Q_OBJECT
@@ -33,5 +39,9 @@ public:
     void SetOnGridChanged(std::function<void()> handler);
 
 private:
+    void CreateLayout();
+    void BrowseBackgroundImage();
+    void BrowseFolder(QLineEdit* box);
+
     std::function<void()> onGridChanged_;
 };

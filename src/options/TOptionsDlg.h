@@ -56,6 +56,10 @@ protected:
     void reject() override;
 
 private:
+    void CreateTree();
+    void CreatePageArea();
+    void CreateButtons();
+    void SetButtonsEnabled(bool enabled);
     QTreeWidgetItem* FindNode(const QString& key) const;
     static QString NodePath(const QTreeWidgetItem* node);
 

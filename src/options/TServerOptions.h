@@ -36,4 +36,9 @@ public:
     void btnDeleteClick();
     // The user clicked the tick box of `item`: it becomes the only ticked line.
     void clbServersClickCheck(QListWidgetItem* item);
+
+private:
+    void CreateLayout();
+    // Appends an unticked line.
+    QListWidgetItem* AddLine(const QString& address);
 };
