@@ -19,7 +19,8 @@ public:
     static inline const QString Password = QStringLiteral("pw");
     static inline const QString VideoTitle = QStringLiteral("Harbour Lights");
     static inline const QString ImdbId = QStringLiteral("9200001");
-    static constexpr int VideoSeconds = 4;
+    // Long enough to pass the player's ready size (TDownloader::VideoReadySize).
+    static constexpr int VideoSeconds = 20;
 
     // `volumeSize` empty: the video is stored as one file; otherwise packed into volumes of
     // that size ("200K").

@@ -118,14 +118,17 @@ protected:
         ASSERT_NE(dialog, nullptr);
         ASSERT_NE(dialog->tvCategories->currentItem(), nullptr);
         EXPECT_EQ(dialog->tvCategories->currentItem()->text(0), TMainForm::LoginPageName);
-        EXPECT_NE(qobject_cast<TLoginOptions*>(dialog->nbPages->currentWidget()), nullptr);
+        EXPECT_NE(
+            qobject_cast<TLoginOptions*>(TOptionsDlg::PageOf(dialog->tvCategories->currentItem())),
+            nullptr);
     }
 
     // Types the account into the dialog's login page and presses OK.
     static void EnterAccount(QDialog* window, const QString& name, const QString& password) {
         auto* dialog = qobject_cast<TOptionsDlg*>(window);
         ASSERT_NE(dialog, nullptr);
-        auto* page = qobject_cast<TLoginOptions*>(dialog->nbPages->currentWidget());
+        auto* page =
+            qobject_cast<TLoginOptions*>(TOptionsDlg::PageOf(dialog->tvCategories->currentItem()));
         ASSERT_NE(page, nullptr);
         page->edUsername->setText(name);
         page->edPassword->setText(password);
@@ -217,7 +220,7 @@ TEST_F(MainFormActions, ACoverClickWhileLoggedOutWithAFailingLoginOpensTheOption
     EXPECT_EQ(interaction.messages, QStringList{TMainForm::LoginFailedText});
     EXPECT_EQ(servers->LoginPosts(), 1);
     EXPECT_EQ(servers->metadataProxy->Count("/title/"), 0);
-    EXPECT_TRUE(Cover()->hasFocus());
+    EXPECT_EQ(form->focusWidget(), Cover()) << "the clicked cover has the focus";
 }
 
 TEST_F(MainFormActions, ACoverClickWhileLoggedInOpensTheMoviePageAndPlayPlaysThatVideo) {
@@ -228,25 +231,29 @@ TEST_F(MainFormActions, ACoverClickWhileLoggedInOpensTheMoviePageAndPlayPlaysTha
     ASSERT_NE(cover, nullptr);
     const QString description = cover->toolTip();
     ASSERT_FALSE(description.isEmpty());
+    servers->metadataProxy->Clear();
+    const std::string TitlePage = "/title/tt" + TActionsServers::ImdbId.toStdString() + "/";
     TModalScripts modals({[&](QDialog* window) {
         auto* movie = qobject_cast<TfrmMovieInfo*>(window);
         ASSERT_NE(movie, nullptr);
         EXPECT_EQ(movie->lbFile->text(), description);
         EXPECT_EQ(movie->Tag, cover->Tag);
+        EXPECT_TRUE(WaitFor([&] { return servers->metadataProxy->Count(TitlePage) == 1; }));
         QTest::mouseClick(movie->btnPlay, Qt::LeftButton);
     }});
     QTest::mouseClick(cover, Qt::LeftButton);
 
     EXPECT_EQ(modals.seen, QStringList{"TfrmMovieInfo"});
-    EXPECT_EQ(servers->metadataProxy->Count("/title/tt" + TActionsServers::ImdbId.toStdString()),
-              1);
     EXPECT_EQ(servers->LoginPosts(), 1) << "logged in already: no second login";
     TfrmPlayer* player = CurrentPlayerWindow();
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->pnFile->text(), QStringLiteral("  ") + description);
     EXPECT_EQ(player->Player()->Links, servers->Links());
     EXPECT_TRUE(WaitFor([&] { return player->PlaybackStarted(); }))
-        << interaction.errors.join('\n').toStdString();
+        << (interaction.errors + interaction.questions + interaction.messages +
+            QStringList{player->lbBuffering->text(), player->lbSpeed->text()})
+               .join('\n')
+               .toStdString();
     EXPECT_TRUE(interaction.errors.isEmpty()) << interaction.errors.join('\n').toStdString();
 
     // A closed player window shows the main window again.
