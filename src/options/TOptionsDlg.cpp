@@ -54,9 +54,12 @@ void TOptionsDlg::CreateTree() {
     for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
         palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
     tvCategories->setPalette(palette);
-    connect(tvCategories, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
-        if (current)
-            tvCategoriesChanging(current);
+    // The selection, not the current item, chooses a page: the tree makes its first node
+    // current (unselected) when it takes the focus, which must not choose "Login".
+    connect(tvCategories, &QTreeWidget::itemSelectionChanged, this, [this] {
+        const QList<QTreeWidgetItem*> chosen = tvCategories->selectedItems();
+        if (!chosen.isEmpty())
+            tvCategoriesChanging(chosen.first());
     });
 }
 
