@@ -54,9 +54,12 @@ void TOptionsDlg::CreateTree() {
     for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
         palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
     tvCategories->setPalette(palette);
-    connect(tvCategories, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
-        if (current)
-            tvCategoriesChanging(current);
+    // The selection, not the current item, chooses a page: the tree makes its first node
+    // current (unselected) when it takes the focus, which must not choose "Login".
+    connect(tvCategories, &QTreeWidget::itemSelectionChanged, this, [this] {
+        const QList<QTreeWidgetItem*> chosen = tvCategories->selectedItems();
+        if (!chosen.isEmpty())
+            tvCategoriesChanging(chosen.first());
     });
 }
 
@@ -181,27 +184,32 @@ void TOptionsDlg::btnOKClick() {
         return;
     saving_ = true;
     SetButtonsEnabled(false);
-    // A page that fails to save (the grid reload against a dead server) must not cost the user
-    // the other pages' settings: every page saves and the settings are written before the
-    // first error is raised again.
-    std::exception_ptr firstError;
-    for (const auto& [key, node] : PageNodes) {
-        TBaseOptionsFrame* page = PageOf(node);
-        if (!page)
-            continue;
-        try {
-            page->SaveOptions();
-        } catch (...) {
-            if (!firstError)
-                firstError = std::current_exception();
-        }
-    }
-    OptionsManager().SaveAll();
+    const std::exception_ptr firstError = SaveEverything();
     saving_ = false;
     SetButtonsEnabled(true);
     accept();
     if (firstError)
         std::rethrow_exception(firstError);
+}
+
+std::exception_ptr TOptionsDlg::SaveEverything() {
+    // A page that fails to save (the grid reload against a dead server) must not cost the user
+    // the other pages' settings: every page saves and the settings file is written before the
+    // first error is raised again.
+    std::exception_ptr firstError;
+    auto attempt = [&firstError](auto&& work) {
+        try {
+            work();
+        } catch (...) {
+            if (!firstError)
+                firstError = std::current_exception();
+        }
+    };
+    for (const auto& [key, node] : PageNodes)
+        if (TBaseOptionsFrame* page = PageOf(node))
+            attempt([page] { page->SaveOptions(); });
+    attempt([] { OptionsManager().SaveAll(); });
+    return firstError;
 }
 
 void TOptionsDlg::btnHelpClick() {

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPair>
+#include <exception>
 
 class QLabel;
 class QPushButton;
@@ -60,6 +61,9 @@ private:
     void CreatePageArea();
     void CreateButtons();
     void SetButtonsEnabled(bool enabled);
+    // Saves every created page in PageNodes order, then the settings file; returns the first
+    // error raised, after all of it ran.
+    std::exception_ptr SaveEverything();
     QTreeWidgetItem* FindNode(const QString& key) const;
     static QString NodePath(const QTreeWidgetItem* node);
 

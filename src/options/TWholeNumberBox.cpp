@@ -4,7 +4,6 @@
 
 TWholeNumberBox::TWholeNumberBox(QWidget* parent) : QSpinBox(parent) {
     setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-    setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
 }
 
 int TWholeNumberBox::Number() const {
@@ -21,4 +20,3 @@ int TWholeNumberBox::valueFromText(const QString& text) const {
     return ok ? number : 0;
 }
 
-void TWholeNumberBox::fixup(QString&) const {}

@@ -16,5 +16,4 @@ public:
 protected:
     QValidator::State validate(QString& input, int& pos) const override;
     int valueFromText(const QString& text) const override;
-    void fixup(QString& input) const override;
 };

@@ -85,7 +85,12 @@ TEST_F(OptionsDialog, RegistersAPathOnceWhateverItsCase) {
 
 TEST_F(OptionsDialog, WithoutAnInitialPageSelectsNothingAndBuildsTheTreeExpanded) {
     Open();
-    EXPECT_EQ(dlg->tvCategories->currentItem(), nullptr);
+    // The tree taking the focus chooses nothing either.
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    dlg->tvCategories->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(dlg->tvCategories->hasFocus());
+    EXPECT_TRUE(dlg->tvCategories->selectedItems().isEmpty());
     EXPECT_EQ(dlg->nbPages->currentWidget(), dlg->pgNoPage);
     EXPECT_EQ(dlg->lbHeader->text(), QString());
     EXPECT_EQ(dlg->lbSelect->text(), QStringLiteral("Please, select an option on the left"));
