@@ -34,6 +34,10 @@ public:
     void StoreAccount(const QString& name, const QString& password);
     // The login forms the file host was sent.
     int LoginPosts() const;
+    // The getvideos calls the catalogue saw, in order.
+    std::vector<TBrowseServers::TPageRequest> PageRequests() const {
+        return browse_->PageRequests();
+    }
     // The video's file-host links, as the catalogue holds them.
     const QStringList& Links() const { return links_; }
 

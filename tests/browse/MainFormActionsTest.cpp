@@ -6,8 +6,10 @@
 #include "api/Ttavilonapi.h"
 #include "browse/TMainForm.h"
 #include "movieinfo/TfrmMovieInfo.h"
+#include "options/TBaseOptionsFrame.h"
 #include "options/TLoginOptions.h"
 #include "options/TOptionsDlg.h"
+#include "options/TServerOptions.h"
 #include "options/TfrmAddLinks.h"
 #include "platform/OptionDefaults.h"
 #include "platform/OptionsManager.h"
@@ -21,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -206,6 +209,74 @@ TEST_F(MainFormActions, AStillWrongPasswordBringsTheOptionsBackUntilCancelOrALog
         form.reset();
         delete tavilonapi;
     }
+}
+
+// OK in the options: the background anew and a fresh login always; the page again at the same
+// offset when the catalogue server changed, from the first page when the interface page
+// rebuilt the grid, not at all otherwise.
+TEST_F(MainFormActions, OptionsConfirmedLogInAgainAndReloadThePageAsTheirChangesNeed) {
+    servers->StoreAccount(TActionsServers::UserName, TActionsServers::Password);
+    Open(false);
+    const QString first = GetOptionString(ServerSection, QStringLiteral("DefaultServer"));
+    const QString second = first + QStringLiteral("?second");
+    OptionsManager()
+        .FindSection(ServerSection)
+        ->SetString(QStringLiteral("Servers"), first + "\r\n" + second + "\r\n");
+    const auto choose = [](TOptionsDlg* dialog, const QString& name) {
+        const auto nodes =
+            dialog->tvCategories->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
+        EXPECT_EQ(nodes.size(), 1);
+        if (nodes.isEmpty())
+            return static_cast<TBaseOptionsFrame*>(nullptr);
+        dialog->tvCategories->setCurrentItem(nodes.first());
+        return TOptionsDlg::PageOf(nodes.first());
+    };
+    const struct {
+        const char* name;
+        std::function<void(TOptionsDlg*)> change;
+        qint64 reloadedAt; // -1: no reload
+        QString server;
+    } cases[] = {
+        {"nothing changed", [](TOptionsDlg*) {}, -1, first},
+        {"another server ticked",
+         [&](TOptionsDlg* dialog) {
+             auto* page = qobject_cast<TServerOptions*>(choose(dialog, QStringLiteral("Server")));
+             ASSERT_NE(page, nullptr);
+             ASSERT_EQ(page->clbServers->count(), 2);
+             page->clbServers->item(1)->setCheckState(Qt::Checked);
+         },
+         18, second},
+        {"interface page shown",
+         [&](TOptionsDlg* dialog) { choose(dialog, QStringLiteral("Interface")); }, 0, second},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->PageOffset = 18;
+        const size_t pagesBefore = servers->PageRequests().size();
+        const int loginsBefore = servers->LoginPosts();
+        TModalScripts modals({[&](QDialog* window) {
+            auto* dialog = qobject_cast<TOptionsDlg*>(window);
+            ASSERT_NE(dialog, nullptr);
+            c.change(dialog);
+            QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+        }});
+        form->btnOptionsClick();
+
+        EXPECT_EQ(modals.seen, QStringList{"TOptionsDlg"});
+        EXPECT_EQ(servers->LoginPosts(), loginsBefore + 1) << "logged in again";
+        EXPECT_TRUE(tavilonapi->IsLoggedIn());
+        EXPECT_EQ(GetOptionString(ServerSection, QStringLiteral("DefaultServer")), c.server);
+        const auto pages = servers->PageRequests();
+        if (c.reloadedAt < 0) {
+            EXPECT_EQ(pages.size(), pagesBefore);
+            continue;
+        }
+        ASSERT_EQ(pages.size(), pagesBefore + 1);
+        EXPECT_EQ(pages.back().start, c.reloadedAt);
+        EXPECT_EQ(form->PageOffset, c.reloadedAt);
+    }
+    EXPECT_TRUE(interaction.messages.isEmpty());
+    EXPECT_TRUE(interaction.errors.isEmpty()) << interaction.errors.join('\n').toStdString();
 }
 
 TEST_F(MainFormActions, ACoverClickWhileLoggedOutWithAFailingLoginOpensTheOptionsNotTheMoviePage) {
