@@ -532,10 +532,12 @@ void TfrmPlayer::VideoTick() {
     state.length = length;
     state.overallPercent = OverallPercent();
     const TBufferingDecision decision = DecideBuffering(state);
+    // The position, the download and the margin between them are diagnostics: they go to the
+    // title strip's tooltip, so the strip keeps showing the video's title.
     if (decision.hasMargin)
-        pnFile->setText(GeneralText(position) + QLatin1Char(' ') +
-                        GeneralText(state.overallPercent) + QLatin1Char(' ') +
-                        GeneralText(decision.margin));
+        pnFile->setToolTip(GeneralText(position) + QLatin1Char(' ') +
+                           GeneralText(state.overallPercent) + QLatin1Char(' ') +
+                           GeneralText(decision.margin));
     if (decision.buffer)
         StartBuffering(state.overallPercent);
 }

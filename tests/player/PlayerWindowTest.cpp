@@ -185,10 +185,15 @@ TEST_F(PlayerWindowTest, TimersBufferOnTheDecisionAndResume) {
     TTestPlayerWindow* window = OpenWindow();
     window->inTransfer = true;
     window->percent = 100;
+    const QString title = QStringLiteral("  A sample video");
+    window->pnFile->setText(title);
     ASSERT_TRUE(StartPlaying(window));
 
     window->percent = 0.5; // margin (0.5 - 0.3) / 100 - p is below 0.01 at any p > 0
     ASSERT_TRUE(WaitFor([window] { return window->tmBuffer->isActive(); }));
+    // The tick's numbers never take the title's place.
+    EXPECT_EQ(window->pnFile->text(), title);
+    EXPECT_EQ(window->pnFile->toolTip().split(QLatin1Char(' ')).size(), 3);
     EXPECT_FALSE(window->tmVideo->isActive());
     EXPECT_TRUE(window->pnBuffering->isVisible());
     EXPECT_EQ(window->BufferStartPercent(), 0.5);
