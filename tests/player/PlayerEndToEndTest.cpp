@@ -2,8 +2,9 @@
 // video, tavilon-pack packs it into volumes, tavilon-filehost serves them more slowly than the
 // video plays, and the player window (OpenPlayerWindow, PlayLinks) downloads, extracts and
 // plays it under Xvfb with libVLC's X11 output. The screen shows moving pictures, the time
-// advances, the download falls behind and the window buffers and resumes by itself, and a click
-// on Close leaves no extractor, no child process and no extra thread behind.
+// advances, the download falls behind and the window buffers and resumes by itself (the MKV;
+// see below for the AVI), and a click on Close leaves no extractor, no child process and no
+// extra thread behind.
 
 #include "api/Ttavilonapi.h"
 #include "download/TDownloader.h"
@@ -226,12 +227,12 @@ TEST_P(PlayerEndToEnd, PlaysBuffersAndClosesCleanly) {
 
     // A click on Close ends everything the playback started.
     const qint64 extractor = window->Player()->Decompressor()->ExtractorProcessId();
-    EXPECT_GT(extractor, 0);
+    const QString unrar = data_->Folders.UnrarDir;
+    EXPECT_TRUE(ProcessesOf(unrar).contains(extractor));
     ASSERT_TRUE(Click(window->btnClose));
     EXPECT_TRUE(WaitFor([this] { return Freed(window_); }, kCleanUpWaitMs));
     EXPECT_TRUE(WaitFor([extractor] { return !ProcessRunning(extractor); }, kCleanUpWaitMs));
     EXPECT_FALSE(data_->MPHTTP->InTransfer());
-    const QString unrar = data_->Folders.UnrarDir;
     const qint64 server = host.ProcessId();
     EXPECT_TRUE(
         WaitFor([&] { return ProcessesOf(unrar) == QList<qint64>{server}; }, kCleanUpWaitMs))
