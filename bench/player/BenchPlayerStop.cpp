@@ -30,7 +30,7 @@ constexpr int64_t kHeaderOnly = 2048;
 // The writer's pace while the media opens: the file in about the video's length.
 constexpr int kTrickleIntervalMs = 100;
 constexpr int kTrickleTicks = kVideoSeconds * 1000 / kTrickleIntervalMs;
-const testenv::TTestVideo kVideo{"avi", ".avi", "mpeg4", "libmp3lame", false, ""};
+const testenv::TTestVideo& kVideo = testenv::kAviVideo;
 
 template <typename Pred> bool WaitFor(Pred done) {
     const QDeadlineTimer deadline(kWaitMs);

@@ -10,6 +10,8 @@
 #include "extract/TDecompressor.h"
 #include "platform/OptionDefaults.h"
 #include "platform/OptionsManager.h"
+#include "platform/ProcessState.h"
+#include "playback/PipelineSupport.h"
 #include "playback/TPlayer.h"
 #include "server/filehost/FileHostProcess.h"
 #include "support/TestData.h"
@@ -31,6 +33,8 @@
 #include <memory>
 #include <thread>
 
+using testenv::Pack;
+using testenv::PrivateUnrarDir;
 using testenv::TFileHostProcess;
 
 using testenv::PatternBytes;
@@ -75,29 +79,6 @@ public:
     void ShowStatus(const QString&) override {}
     void HideStatus() override {}
 };
-
-// The extractor and its progress file in a folder of the test's own, so that tests running at
-// the same time do not share one progress file.
-QString PrivateUnrarDir() {
-    const QString dir = testenv::MakeTempDir(QStringLiteral("unrar")) + QLatin1Char('/');
-    QFile::copy(testenv::BinDir() + QStringLiteral("/unrar/unrar"), dir + QStringLiteral("unrar"));
-    QFile(dir + QStringLiteral("unrar"))
-        .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return dir;
-}
-
-// Packs `source` into volumes of `volumeSize` with tavilon-pack; the volume paths in order.
-QStringList Pack(const QString& source, const QString& volumeSize, const QStringList& extra = {}) {
-    const QString out = testenv::MakeTempDir(QStringLiteral("packed"));
-    QProcess pack;
-    pack.start(testenv::BinDir() + QStringLiteral("/tavilon-pack"),
-               QStringList{QStringLiteral("--volume-size"), volumeSize} + extra +
-                   QStringList{source, out});
-    EXPECT_TRUE(pack.waitForFinished(60000));
-    EXPECT_EQ(pack.exitCode(), 0) << pack.readAllStandardError().toStdString();
-    return QString::fromUtf8(pack.readAllStandardOutput())
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
 
 class PlaybackPipeline : public testing::Test {
 protected:
@@ -191,7 +172,9 @@ struct TPipelineCase {
     bool asks = false;
 };
 
-void PrintTo(const TPipelineCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TPipelineCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PipelineCases : public PlaybackPipeline, public testing::WithParamInterface<TPipelineCase> {};
 
@@ -214,7 +197,8 @@ TEST_P(PipelineCases, ExtractedVideoIsByteIdentical) {
     PlayToEnd(data->Folders.UncompressedDir + QStringLiteral("movie.avi"));
     EXPECT_GT(readySize, TDownloader::VideoReadySize);
     for (int i = 1; i <= 4; ++i)
-        EXPECT_TRUE(QFile::exists(data->Folders.CompressedDir + QStringLiteral("movie.part%1.rar").arg(i)));
+        EXPECT_TRUE(
+            QFile::exists(data->Folders.CompressedDir + QStringLiteral("movie.part%1.rar").arg(i)));
     EXPECT_EQ(interaction.prompts.size(), c.asks ? 1 : 0);
     EXPECT_TRUE(interaction.errors.isEmpty())
         << interaction.errors.join(QLatin1Char('\n')).toStdString();
@@ -291,6 +275,45 @@ TEST_F(PlaybackPipeline, PasswordPromptWhileVolumesEnd) {
     EXPECT_EQ(interaction.prompts.size(), 1);
     // The first volume ended during the prompt; the second waited for it.
     EXPECT_EQ(volumesSeenDuringPrompt, 0);
+}
+
+// The same video played twice into the same folders, the first playback ended while its third
+// volume is in transfer. The second must not take the first one's volumes for its own: an
+// extractor that saw the old volume 2 while volume 1 was downloaded again would read "volume ends
+// early" and stop there.
+TEST_F(PlaybackPipeline, SecondRunAfterAnEndedOneIsByteIdentical) {
+    // Slow enough that a volume takes seconds: the first run is seen inside volume 3.
+    TFileHostProcess host({QStringLiteral("--rate-limit"), QStringLiteral("30000")});
+    ASSERT_TRUE(host.Running());
+    host.AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+    const QStringList links = host.Add(Pack(sourcePath, QStringLiteral("1M")));
+    ASSERT_EQ(links.size(), 4);
+    Connect(host.Url());
+
+    MakePlayer(links);
+    player->Start();
+    const auto inThirdVolume = [this] {
+        const TDownloader* downloader = player->Downloader();
+        return downloader->VolumeIndex() == 2 && downloader->Available() > 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return inThirdVolume() || player->Downloader()->Finished(); },
+                          kPipelineTimeoutMs));
+    ASSERT_TRUE(inThirdVolume()) << "the first run was not seen inside volume 3";
+    const int64_t thirdVolumeSize = player->Multipart()->ContentLength();
+    const int64_t thirdVolumeIn = player->Downloader()->Available();
+    player->Release();
+    ASSERT_TRUE(WaitUntil([] { return !ProcessRunning(TPlayer::LastExtractorProcessId()); }));
+    ASSERT_LT(thirdVolumeIn, thirdVolumeSize);
+    const QString extracted = data->Folders.UncompressedDir + QStringLiteral("movie.avi");
+    ASSERT_LT(QFileInfo(extracted).size(), video.size());
+
+    readyPath.clear();
+    readyCount = 0;
+    MakePlayer(links);
+    player->Start();
+    PlayToEnd(extracted);
+    EXPECT_TRUE(interaction.errors.isEmpty())
+        << interaction.errors.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(PlaybackPipeline, UnavailableLinkAnsweredNoAbortsSilently) {

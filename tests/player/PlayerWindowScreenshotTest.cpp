@@ -30,8 +30,6 @@ using testenv::GrabScreen;
 
 namespace {
 
-const testenv::TTestVideo kMkv{"mkv", ".mkv", "libx264", "aac", true, "-cluster_time_limit 1000"};
-
 template <typename Pred> bool WaitFor(Pred done, int ms = 30000) {
     const QDeadlineTimer deadline(ms);
     while (!done() && !deadline.hasExpired()) {
@@ -67,9 +65,8 @@ TEST(PlayerWindowScreenshot, PlayingAndBuffering) {
     RegisterOptionDefaults();
     TScriptedInteraction interaction;
     Ttavilonapi api;
-    const QString video =
-        testenv::MakeTempDir(QStringLiteral("videos")) + QStringLiteral("/sample.mkv");
-    ASSERT_EQ(testenv::MakeTestVideo(kMkv, video, 20), QString());
+    const QString video = testenv::CachedTestVideo(testenv::kMkvVideo, 20);
+    ASSERT_FALSE(video.isEmpty());
 
     auto* window = new TScreenshotWindow();
     window->showMaximized();

@@ -33,8 +33,12 @@ constexpr int kWaitMs = 30000;
 // Nothing listens there: every request to it fails at once.
 const QString kDeadServer = QStringLiteral("http://127.0.0.1:1");
 
-const testenv::TTestVideo kMkv{"mkv", ".mkv", "libx264", "aac", true, "-cluster_time_limit 1000"};
-const testenv::TTestVideo kAvi{"avi", ".avi", "mpeg4", "libmp3lame", false, ""};
+const testenv::TTestVideo& kMkv = testenv::kMkvVideo;
+const testenv::TTestVideo& kAvi = testenv::kAviVideo;
+
+QString Video(const testenv::TTestVideo& video) {
+    return testenv::CachedTestVideo(video, kVideoSeconds);
+}
 
 // The window frees itself from the event loop; the test's loop level needs the push.
 bool Freed(const QPointer<TfrmPlayer>& window) {
@@ -85,21 +89,6 @@ protected:
     void TearDown() override {
         delete window_.data();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    static QString Video(const testenv::TTestVideo& video) {
-        static QMap<QString, QString> made;
-        if (made.contains(video.name))
-            return made[video.name];
-        const QString path = testenv::MakeTempDir(QStringLiteral("videos")) +
-                             QStringLiteral("/sample") + QLatin1String(video.extension);
-        const QString error = testenv::MakeTestVideo(video, path, kVideoSeconds);
-        if (!error.isEmpty()) {
-            ADD_FAILURE() << error.toStdString();
-            return {};
-        }
-        made[video.name] = path;
-        return path;
     }
 
     TTestPlayerWindow* OpenWindow() {

@@ -1,8 +1,12 @@
 #include "player/TestVideo.h"
 
+#include "support/TestEnvironment.h"
+
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <algorithm>
+#include <gtest/gtest.h>
 
 namespace testenv {
 
@@ -47,6 +51,21 @@ QString MakeTestVideo(const TTestVideo& video, const QString& path, int seconds)
                                  video.videoEncoder, "-b:v", kVideoBitRate, "-g", kKeyFrameInterval,
                                  "-c:a", video.audioEncoder} +
                      muxerOptions + QStringList{path});
+}
+
+QString CachedTestVideo(const TTestVideo& video, int seconds) {
+    static QMap<QString, QString> made;
+    const QString key = QLatin1String(video.name) + QLatin1Char('-') + QString::number(seconds);
+    if (const auto found = made.constFind(key); found != made.constEnd())
+        return *found;
+    const QString path = MakeTempDir(QStringLiteral("videos")) + QLatin1Char('/') + key +
+                         QLatin1String(video.extension);
+    if (const QString error = MakeTestVideo(video, path, seconds); !error.isEmpty()) {
+        ADD_FAILURE() << error.toStdString();
+        return {};
+    }
+    made.insert(key, path);
+    return path;
 }
 
 TGrowingFileWriter::TGrowingFileWriter(const QString& from, QString to, TWrittenEvent onWritten)

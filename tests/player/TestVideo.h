@@ -24,11 +24,23 @@ inline void PrintTo(const TTestVideo& video, std::ostream* os) {
     *os << video.name;
 }
 
+// AVI keeps its index at the end (VLC then knows no length while the file grows); Matroska
+// keeps the length in its header and its cues at the end. VLC reads a Matroska file's first
+// cluster before it plays: one a second, as video muxers write them, not one for the whole
+// video.
+inline const TTestVideo kAviVideo{"avi", ".avi", "mpeg4", "libmp3lame", false, ""};
+inline const TTestVideo kMkvVideo{"mkv", ".mkv", "libx264",
+                                  "aac", true,   "-cluster_time_limit 1000"};
+
 // The ffmpeg encoder is there (libx264 is not in every ffmpeg).
 bool HasEncoder(const QString& encoder);
 
 // Makes `seconds` of 320x240 test picture with a tone into `path`; the error text, or empty.
 QString MakeTestVideo(const TTestVideo& video, const QString& path, int seconds);
+
+// The sample video of `seconds`, made at its first use in this test process and kept for the
+// process's later uses; empty, with the test failed, when ffmpeg cannot make it.
+QString CachedTestVideo(const TTestVideo& video, int seconds);
 
 // Writes a finished file into a growing copy the way the extractor does, in order: at once up
 // to a size, or a chunk every interval. Every write is reported with the copy's new size.

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -39,12 +38,8 @@ constexpr int kPlaybackWaitMs = 30000;
 // A stop or a destruction that takes longer than this hangs.
 constexpr auto kStopWatchdog = 5s;
 
-// AVI keeps its index at the end (VLC then knows no length while the file grows); Matroska
-// keeps the length in its header and its cues at the end. VLC reads a Matroska file's first
-// cluster before it plays: one a second, as video muxers write them, not one for the whole test
-// video.
-const TTestVideo kAvi{"avi", ".avi", "mpeg4", "libmp3lame", false, ""};
-const TTestVideo kMkv{"mkv", ".mkv", "libx264", "aac", true, "-cluster_time_limit 1000"};
+const TTestVideo& kAvi = testenv::kAviVideo;
+const TTestVideo& kMkv = testenv::kMkvVideo;
 
 // Ends the test program when the guarded call has not returned within its bound, so that a
 // hang shows as what it is instead of as the test's timeout.
@@ -103,25 +98,9 @@ protected:
         window_.reset();
     }
 
-    // The sample video, made at its first use; fails the test when it cannot be made.
-    static QString SampleVideo(const TTestVideo& video) {
-        static std::map<std::string, QString> made;
-        if (const auto found = made.find(video.name); found != made.end())
-            return found->second;
-        const QString path = testenv::MakeTempDir(QStringLiteral("videos")) +
-                             QStringLiteral("/sample") + QLatin1String(video.extension);
-        const QString error = testenv::MakeTestVideo(video, path, kVideoSeconds);
-        if (!error.isEmpty()) {
-            ADD_FAILURE() << error.toStdString();
-            return {};
-        }
-        made[video.name] = path;
-        return path;
-    }
-
     // Adds a growing copy of the sample video with `head` bytes written and plays it.
     void PlayGrowingCopy(const TTestVideo& video, int64_t head) {
-        const QString sample = SampleVideo(video);
+        const QString sample = testenv::CachedTestVideo(video, kVideoSeconds);
         ASSERT_FALSE(sample.isEmpty());
         const QString copy = testenv::MakeTempDir(QStringLiteral("growing")) +
                              QStringLiteral("/video") + QLatin1String(video.extension);

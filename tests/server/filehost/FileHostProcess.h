@@ -77,6 +77,7 @@ public:
     int Port() const { return port_; }
     QString Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
     const QString& Store() const { return store_; }
+    qint64 ProcessId() const { return process_.processId(); }
 
     // Stops the server with SIGTERM; its exit code, -1 when it had to be killed.
     int Stop() {

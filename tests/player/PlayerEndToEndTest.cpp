@@ -1,0 +1,251 @@
+// A video played the way the program plays it, with every real part: ffmpeg makes a 20-second
+// video, tavilon-pack packs it into volumes, tavilon-filehost serves them more slowly than the
+// video plays, and the player window (OpenPlayerWindow, PlayLinks) downloads, extracts and
+// plays it under Xvfb with libVLC's X11 output. The screen shows moving pictures, the time
+// advances, the download falls behind and the window buffers and resumes by itself (the MKV;
+// see below for the AVI), and a click on Close leaves no extractor, no child process and no
+// extra thread behind.
+
+#include "api/Ttavilonapi.h"
+#include "download/TDownloader.h"
+#include "download/TMultipartHttpDownloader.h"
+#include "extract/TDecompressor.h"
+#include "platform/OptionDefaults.h"
+#include "platform/OptionsManager.h"
+#include "platform/ProcessState.h"
+#include "playback/PipelineSupport.h"
+#include "playback/TPlayer.h"
+#include "player/TVLCPlugin2.h"
+#include "player/TestVideo.h"
+#include "player/TfrmPlayer.h"
+#include "server/filehost/FileHostProcess.h"
+#include "support/Screenshots.h"
+#include "support/ScriptedInteraction.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QThread>
+#include <QThreadPool>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kVideoSeconds = 20;
+// Each connection's cap: with the downloader's eleven ranges at once, the download runs at
+// about two thirds of the video's bit rate, so playback catches up with it and must wait.
+const QString kRateLimit = QStringLiteral("11000");
+constexpr int kMinVolumes = 4;
+constexpr int kStepWaitMs = 60000;
+// Two screen grabs a second apart that differ come within this (libVLC drops late pictures on
+// a busy machine).
+constexpr int kPicturesWaitMs = 15000;
+// An ended playback's extractor and libVLC's threads are gone within this.
+constexpr int kCleanUpWaitMs = 10000;
+
+template <typename Pred> bool WaitFor(Pred done, int ms = kStepWaitMs) {
+    const QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+void Serve(int ms) {
+    WaitFor([] { return false; }, ms);
+}
+
+// The names of this process's threads, but for Qt's D-Bus thread, which a shown window starts
+// and which lives as long as the process.
+QStringList Threads() {
+    QStringList names;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        const QString thread =
+            name.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(name.readAll()).trimmed() : "";
+        if (!thread.isEmpty() && thread != QLatin1String("QDBusConnection"))
+            names << thread;
+    }
+    names.sort();
+    return names;
+}
+
+// The processes whose parent is this test process, or whose command starts with `program`.
+QList<qint64> ProcessesOf(const QString& program) {
+    QList<qint64> found;
+    const QString self = QString::number(::getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly))
+            continue;
+        // pid (name) state ppid ...: the name may hold blanks, the fields after it do not.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        const bool child = fields.size() > 1 && fields[1] == self.toLatin1();
+        if (child || QString::fromLocal8Bit(command.readAll()).startsWith(program))
+            found << pid.toLongLong();
+    }
+    return found;
+}
+
+bool Freed(const QPointer<TfrmPlayer>& window) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return window.isNull();
+}
+
+// A real click of the X server's pointer in the middle of `widget`.
+bool Click(const QWidget* widget) {
+    const QPoint centre = widget->mapToGlobal(widget->rect().center());
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {QStringLiteral("mousemove"), QString::number(centre.x()),
+                              QString::number(centre.y()), QStringLiteral("click"),
+                              QStringLiteral("1")}) == 0;
+}
+
+bool Save(const QImage& picture, const QString& name) {
+    return testenv::SaveScreenshot(picture, name, QStringLiteral(TAVILON_SCREENSHOT_DIR));
+}
+
+class PlayerEndToEnd : public testing::TestWithParam<testenv::TTestVideo> {
+protected:
+    void SetUp() override {
+        RegisterOptionDefaults();
+        // Qt's pool threads end once idle, so that every thread left after a playback is one
+        // that hangs.
+        QThreadPool::globalInstance()->setExpiryTimeout(0);
+        if (!testenv::HasEncoder(QLatin1String(GetParam().videoEncoder)))
+            GTEST_SKIP() << "ffmpeg has no " << GetParam().videoEncoder;
+    }
+
+    void TearDown() override {
+        delete window_.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        data_.reset();
+    }
+
+    // The data module of a client of `host`, logged in, with folders and an extractor of its own.
+    void Connect(const testenv::TFileHostProcess& host) {
+        qputenv("TAVILON_FILEHOST_URL", host.Url().toUtf8());
+        TOptionValues* account = OptionsManager().FindSection(LoginSection);
+        account->SetString(QStringLiteral("Username"), QStringLiteral("ann"));
+        account->SetString(QStringLiteral("Password"), QStringLiteral("pw"));
+        data_ = std::make_unique<Ttavilonapi>();
+        const QString work = testenv::MakeTempDir(QStringLiteral("playback"));
+        data_->Folders.CompressedDir = work + QStringLiteral("/compressed/");
+        data_->Folders.UncompressedDir = work + QStringLiteral("/uncompressed/");
+        data_->Folders.UnrarDir = testenv::PrivateUnrarDir();
+        data_->CreateWorkingDirectories();
+        ASSERT_TRUE(data_->Login());
+    }
+
+    std::unique_ptr<Ttavilonapi> data_;
+    QPointer<TfrmPlayer> window_;
+    TScriptedInteraction interaction_;
+};
+
+TEST_P(PlayerEndToEnd, PlaysBuffersAndClosesCleanly) {
+    const testenv::TTestVideo& kind = GetParam();
+    const QString video = testenv::CachedTestVideo(kind, kVideoSeconds);
+    ASSERT_FALSE(video.isEmpty());
+    const int64_t videoSize = QFileInfo(video).size();
+    const QStringList volumes = testenv::Pack(video, QStringLiteral("1M"));
+    ASSERT_GE(volumes.size(), kMinVolumes);
+    testenv::TFileHostProcess host({QStringLiteral("--rate-limit"), kRateLimit});
+    ASSERT_TRUE(host.Running());
+    host.AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+    const QStringList links = host.Add(volumes);
+    ASSERT_NO_FATAL_FAILURE(Connect(host));
+    const QStringList threadsBefore = Threads();
+    const QString name = QLatin1String("player-e2e-") + QLatin1String(kind.name);
+
+    QElapsedTimer clock;
+    clock.start();
+    window_ = OpenPlayerWindow(links, QStringLiteral("A sample video (2026)"), false);
+    TfrmPlayer* window = window_;
+    ASSERT_NE(window, nullptr);
+
+    // Playback starts long before the download ends.
+    ASSERT_TRUE(WaitFor([window] { return window->PlaybackStarted(); }));
+    const qint64 startedMs = clock.elapsed();
+    EXPECT_LT(window->Player()->Downloader()->OverallPercent(), 50);
+    EXPECT_FALSE(window->Player()->Downloader()->Finished());
+
+    // Moving pictures on the screen and a time that advances.
+    TVLCPlugin2* vlc = window->VLC();
+    ASSERT_TRUE(WaitFor([vlc] { return vlc->Input().Time() > 0; }));
+    const QString timeBefore = window->lbTime->text();
+    const QRect area(vlc->mapToGlobal(QPoint(0, 0)), vlc->size());
+    QImage first, second = testenv::GrabScreen();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            first = second;
+            Serve(1000);
+            second = testenv::GrabScreen();
+            return testenv::Colours(first, area) > 50 && first.copy(area) != second.copy(area);
+        },
+        kPicturesWaitMs))
+        << "the video area shows " << testenv::Colours(second, area) << " colours";
+    EXPECT_TRUE(Save(second, name + QStringLiteral("-playing.png")));
+    EXPECT_TRUE(WaitFor([&] { return window->lbTime->text() != timeBefore; }));
+    const qint64 picturesMs = clock.elapsed();
+
+    // An AVI shows no length while it grows (VLC finds its index at the end), and then the
+    // window buffers only from 95 % of the video on.
+    if (kind.lengthInHeader) {
+        // The download falls behind: the window buffers by itself ...
+        ASSERT_TRUE(WaitFor([window] { return window->pnBuffering->isVisible(); }))
+            << "no buffering; download at " << window->Player()->Downloader()->OverallPercent();
+        EXPECT_TRUE(window->tmBuffer->isActive());
+        EXPECT_FALSE(window->Player()->Downloader()->Finished());
+        const double pausedAt = vlc->Input().Time();
+        Serve(200);
+        EXPECT_TRUE(Save(testenv::GrabScreen(), name + QStringLiteral("-buffering.png")));
+        // ... and plays on once the download has gained on it.
+        EXPECT_TRUE(WaitFor([&] {
+            return !window->pnBuffering->isVisible() && vlc->Input().Time() > pausedAt + 200;
+        }));
+    }
+    std::printf("%s: playing after %lld ms, pictures by %lld ms, done at %lld ms with the "
+                "download at %.1f %% of %lld bytes\n",
+                kind.name, static_cast<long long>(startedMs), static_cast<long long>(picturesMs),
+                static_cast<long long>(clock.elapsed()),
+                window->Player()->Downloader()->OverallPercent(),
+                static_cast<long long>(videoSize));
+    EXPECT_FALSE(window->Player()->Downloader()->Finished());
+
+    // A click on Close ends everything the playback started.
+    const qint64 extractor = window->Player()->Decompressor()->ExtractorProcessId();
+    const QString unrar = data_->Folders.UnrarDir;
+    EXPECT_TRUE(ProcessesOf(unrar).contains(extractor));
+    ASSERT_TRUE(Click(window->btnClose));
+    EXPECT_TRUE(WaitFor([this] { return Freed(window_); }, kCleanUpWaitMs));
+    EXPECT_TRUE(WaitFor([extractor] { return !ProcessRunning(extractor); }, kCleanUpWaitMs));
+    EXPECT_FALSE(data_->MPHTTP->InTransfer());
+    const qint64 server = host.ProcessId();
+    EXPECT_TRUE(
+        WaitFor([&] { return ProcessesOf(unrar) == QList<qint64>{server}; }, kCleanUpWaitMs))
+        << "left behind: " << ProcessesOf(unrar).size() - 1;
+    EXPECT_TRUE(WaitFor([&] { return Threads().size() <= threadsBefore.size(); }, kCleanUpWaitMs))
+        << "threads now: " << Threads().join(QLatin1Char(' ')).toStdString()
+        << "; before the playback: " << threadsBefore.join(QLatin1Char(' ')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, PlayerEndToEnd,
+                         testing::Values(testenv::kAviVideo, testenv::kMkvVideo),
+                         [](const testing::TestParamInfo<testenv::TTestVideo>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
