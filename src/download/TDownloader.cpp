@@ -19,7 +19,7 @@ namespace {
 // volumes), and, until it was first found, whatever else happens: playback starts as soon as
 // the extractor has written enough, not at the next statistics tick.
 constexpr int ReadyCheckIntervalMs = 1000;
-constexpr int FirstReadyCheckIntervalMs = 100;
+constexpr int FirstReadyCheckIntervalMs = 20;
 // The document name of the file host's download page, which relocates to the file.
 const QString DownloadPageName = QStringLiteral("mgr_dl.php");
 
