@@ -2,11 +2,13 @@
 -- of 18 at an offset up to 5,400, one of the five orders, and no search, a prefix of 1 to 5
 -- letters or a whole word of the bench vocabulary (the file named by the first argument, one
 -- word a line). Each wrk thread draws its own sequence (seed + thread number), so a run sends
--- the same requests whatever the timing.
+-- the same requests whatever the timing. A second argument fixes the kind of search: 0 none,
+-- 1 to 4 a prefix of that many letters, 5 a whole word.
 local seed = 20260101
 local words = {}
 local counter = 0
 local threads = {}
+local fixed_kind = nil
 
 function setup(thread)
    counter = counter + 1
@@ -31,12 +33,13 @@ function init(args)
    for line in io.lines(args[1]) do
       if line ~= "" then table.insert(words, line) end
    end
+   fixed_kind = tonumber(args[2])
    math.randomseed(seed + (number or 0))
 end
 
 -- No search in one request of six; otherwise a prefix of 1 to 5 letters or the whole word.
 local function search()
-   local kind = math.random(0, 5)
+   local kind = fixed_kind or math.random(0, 5)
    if kind == 0 then return "" end
    local word = words[math.random(#words)]
    if kind == 5 then return word end
