@@ -365,12 +365,15 @@ TCataloguePage TCatalogueStore::Find(const QString& search, qint64 start, qint64
     // the pages of one search cost a lookup of their own videos only.
     const QString match = MatchExpression(words);
     const QString key = match + u'|' + QString::number(static_cast<int>(order));
-    if (cacheVersion_ != version) {
+    if (cacheVersion_ != version || largeTotals_.size() >= MaxLargeTotals) {
         searchCache_.clear();
+        largeTotals_.clear();
         cacheVersion_ = version;
     }
     const QList<qint64>* ids = searchCache_.object(key);
-    if (ids == nullptr) {
+    auto large = largeTotals_.constFind(match);
+    // A search known to be too large is not listed again only to find that out.
+    if (ids == nullptr && large == largeTotals_.constEnd()) {
         std::optional<QList<qint64>> found = OrderedMatches(match, order);
         if (found) {
             searchCache_.insert(key, new QList<qint64>(std::move(*found)));
@@ -384,16 +387,22 @@ TCataloguePage TCatalogueStore::Find(const QString& search, qint64 start, qint64
         return page;
     }
 
-    // Too many matches to keep: count them, then let the order's index find the page.
+    // Too many matches to keep: counted once while the catalogue is unchanged, then the order's
+    // index finds the page.
     const QString where = IsSQLite() ? QStringLiteral(" WHERE id IN (SELECT rowid FROM videos_fts "
                                                       "WHERE videos_fts MATCH ?)")
                                      : QStringLiteral(" WHERE search @@ to_tsquery('simple', ?)");
-    QSqlQuery& count =
-        IsSQLite() ? Run(QStringLiteral("SELECT count(*) FROM videos_fts WHERE videos_fts MATCH ?"),
-                         {match})
-                   : Run(QStringLiteral("SELECT count(*) FROM videos") + where, {match});
-    page.Total = count.next() ? count.value(0).toLongLong() : 0;
-    count.finish();
+    if (large == largeTotals_.constEnd()) {
+        QSqlQuery& count =
+            IsSQLite()
+                ? Run(QStringLiteral("SELECT count(*) FROM videos_fts WHERE videos_fts MATCH ?"),
+                      {match})
+                : Run(QStringLiteral("SELECT count(*) FROM videos") + where, {match});
+        const qint64 total = count.next() ? count.value(0).toLongLong() : 0;
+        count.finish();
+        large = largeTotals_.insert(match, total);
+    }
+    page.Total = large.value();
     if (limit <= 0 || start >= page.Total)
         return page;
     QSqlQuery& query = Run(

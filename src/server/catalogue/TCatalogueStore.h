@@ -1,7 +1,5 @@
 #pragma once
 
-#include <type_traits>
-
 #include "catalogue/TVideoRecord.h"
 #include "server/catalogue/TDatabaseLocation.h"
 
@@ -13,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 // The orders of getvideos, by their number on the wire.
@@ -61,6 +60,8 @@ public:
     // Searches whose ordered matches one connection keeps, and the most matches kept of one.
     static constexpr int CachedSearches = 64;
     static constexpr qsizetype MaxCachedMatches = 20000;
+    // Totals of searches with more matches than are kept, known to one connection at most.
+    static constexpr qsizetype MaxLargeTotals = 1024;
 
     // Opens the database (creating an SQLite file and its folder). Raises Exception.
     explicit TCatalogueStore(const TDatabaseLocation& location);
@@ -140,5 +141,8 @@ private:
     QHash<QString, QSqlQuery> statements_;
     int transactionDepth_ = 0;
     QCache<QString, QList<qint64>> searchCache_{CachedSearches};
+    // The totals of searches with more than MaxCachedMatches matches, by match expression.
+    QHash<QString, qint64> largeTotals_;
+    // The catalogue's change counter that the two above belong to.
     qint64 cacheVersion_ = -1;
 };
