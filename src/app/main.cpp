@@ -1,4 +1,3 @@
-#include "api/Ttavilonapi.h"
 #include "app/HelpAndVersion.h"
 #include "browse/TMainForm.h"
 #include "catalogue/CatalogueInterface.h"
@@ -7,10 +6,8 @@
 #include "gui/TGuiInteraction.h"
 #include "platform/OptionDefaults.h"
 #include "platform/TerminationSignals.h"
-#include "player/TfrmPlayer.h"
 #include "webbrowser/TWebBrowser.h"
 
-#include <QScopeGuard>
 #include <optional>
 
 int main(int argc, char* argv[]) {
@@ -44,27 +41,8 @@ int main(int argc, char* argv[]) {
         TApplication::closeAllWindows();
         TApplication::exit(0);
     });
+    // The main window creates the data module and connects it with the other windows.
     TMainForm mainForm;
-    // The data module, made by the main window, asks the user to confirm a registration
-    // through the main window; the hook goes before the window does.
-    if (tavilonapi) {
-        tavilonapi->SetOnConfirmImdbTitle([&mainForm](QString& title, QString& imdbId) {
-            mainForm.ConfirmImdbTitle(title, imdbId);
-        });
-        tavilonapi->SetOnPlayLinks(
-            [](const QStringList& lines, const QString& description, bool sendInfo) {
-                OpenPlayerWindow(lines, description, sendInfo);
-            });
-        mainForm.SetOnPlayVideo([](qint64 videoId, const QString& description) {
-            tavilonapi->PlayVideo(videoId, description);
-        });
-    }
-    const auto unhook = qScopeGuard([] {
-        if (tavilonapi) {
-            tavilonapi->SetOnConfirmImdbTitle(nullptr);
-            tavilonapi->SetOnPlayLinks(nullptr);
-        }
-    });
     if (stopRequested)
         return 0;
     mainForm.showMaximized();

@@ -12,16 +12,25 @@
 #include "covers/CoverPictures.h"
 #include "gui/PictureButton.h"
 #include "movieinfo/TfrmMovieInfo.h"
+#include "options/TInterfaceOptions.h"
+#include "options/TLoginOptions.h"
+#include "options/TOptionsDlg.h"
+#include "options/TServerOptions.h"
+#include "options/TfrmAddLinks.h"
 #include "platform/OptionDefaults.h"
 #include "platform/OptionsManager.h"
+#include "player/TfrmPlayer.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -29,6 +38,7 @@
 #include <QTimer>
 #include <climits>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -53,6 +63,15 @@ QString PictureMarkup(const QString& name, int width, int height) {
         .arg(name)
         .arg(width)
         .arg(height);
+}
+
+// The lines of a multi-line edit box as the user sees them: a line break at the very end
+// starts no further line.
+QStringList EditLines(const QString& text) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (text.endsWith(QLatin1Char('\n')))
+        lines.removeLast();
+    return lines;
 }
 
 } // namespace
@@ -175,6 +194,7 @@ void TMainForm::FormCreate() {
     RunReportingErrors([] { OptionsManager().LoadAll(); });
 
     auto* dataModule = new Ttavilonapi(QCoreApplication::instance());
+    HookProgramEvents();
     dataModule->CreateWorkingDirectories();
 
     PanelImdbIds.clear();
@@ -198,13 +218,50 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::FormDestroy() {
+    UnhookProgramEvents();
     PanelImdbIds.clear();
     OptionPages.clear();
     CoverPanels.clear();
 }
 
+// The windows meet here: the data module asks this window to confirm a registration and opens
+// a player window for each playback; a closed player window shows this window again.
+void TMainForm::HookProgramEvents() {
+    tavilonapi->SetOnConfirmImdbTitle(
+        [this](QString& title, QString& imdbId) { ConfirmImdbTitle(title, imdbId); });
+    tavilonapi->SetOnPlayLinks(
+        [](const QStringList& lines, const QString& description, bool sendInfo) {
+            OpenPlayerWindow(lines, description, sendInfo);
+        });
+    SetOnPlayerWindowClosed([this] { show(); });
+}
+
+void TMainForm::UnhookProgramEvents() {
+    SetOnPlayerWindowClosed(nullptr);
+    if (tavilonapi) {
+        tavilonapi->SetOnConfirmImdbTitle(nullptr);
+        tavilonapi->SetOnPlayLinks(nullptr);
+    }
+}
+
+void TMainForm::RegisterOptionsPage(const QString& path, TOptionsPageFactory create) {
+    ::RegisterOptionsPage(OptionPages, path, std::move(create));
+}
+
 void TMainForm::RegisterOptionPages() {
-    // The options dialog's pages ("Login|Megaupload", "Interface", "Server") register here.
+    RegisterOptionsPage(QStringLiteral("Login|") + LoginPageName,
+                        [](QWidget* owner) { return new TLoginOptions(owner); });
+    RegisterOptionsPage(QStringLiteral("Interface"), [this](QWidget* owner) {
+        auto* page = new TInterfaceOptions(owner);
+        page->SetOnGridChanged([this] {
+            PageOffset = 0;
+            BuildGrid();
+            RefreshPage();
+        });
+        return page;
+    });
+    RegisterOptionsPage(QStringLiteral("Server"),
+                        [](QWidget* owner) { return new TServerOptions(owner); });
 }
 
 void TMainForm::LoadBackground() {
@@ -454,21 +511,94 @@ void TMainForm::btnCloseClick() {
 }
 
 void TMainForm::btnOptionsClick() {
-    // The options dialog opens here.
+    ShowOptions(QString());
 }
 
 void TMainForm::btnAddLinksClick() {
-    // The play-from-links window opens here.
+    const auto frmAddLinks = std::make_unique<TfrmAddLinks>(this);
+    if (frmAddLinks->exec() != QDialog::Accepted)
+        return;
+    const QString links = frmAddLinks->meLinks->toPlainText();
+    if (links.trimmed().isEmpty())
+        return;
+    frmAddLinks->hide();
+    OpenPlayerWindow(EditLines(links), QString(), frmAddLinks->cbSendInfo->isChecked());
 }
 
 void TMainForm::tmLoginTimer() {
     tmLogin->stop();
-    // The file-host login at start follows here.
+    EnsureLoggedIn();
+}
+
+bool TMainForm::LoggedIn() {
+    // A login already waiting (the one at start, while a click is served) is joined by the
+    // account, not started again.
+    return tavilonapi->IsLoggedIn() || tavilonapi->Login();
+}
+
+bool TMainForm::EnsureLoggedIn() {
+    if (LoggedIn())
+        return true;
+    UserInteraction().ShowMessage(LoginFailedText);
+    ShowOptions(LoginPageName);
+    return false;
+}
+
+void TMainForm::ShowOptions(const QString& pageName) {
+    const auto defaultServer = [] {
+        return GetOptionString(ServerSection, QStringLiteral("DefaultServer"));
+    };
+    const QString server = defaultServer();
+    std::exception_ptr loginError;
+    try {
+        ShowOptionsUntilLoggedIn(pageName);
+    } catch (const EAbort&) {
+        throw;
+    } catch (...) {
+        loginError = std::current_exception();
+    }
+    // The page follows a new server also when the login after it failed on the network.
+    if (defaultServer() != server) {
+        if (loginError)
+            ReportException(std::exchange(loginError, nullptr));
+        RefreshPage();
+    }
+    if (loginError)
+        std::rethrow_exception(loginError);
+}
+
+// A wrong account brings the dialog back at the account's page; each dialog is gone before
+// the next one opens, so the windows never nest however often the user tries.
+void TMainForm::ShowOptionsUntilLoggedIn(const QString& pageName) {
+    QString page = pageName;
+    while (RunOptionsDialog(page)) {
+        LoadBackground();
+        tavilonapi->Logout();
+        if (LoggedIn())
+            return;
+        UserInteraction().ShowMessage(LoginFailedText);
+        page = LoginPageName;
+    }
+}
+
+// One options dialog at `pageName`, freed before this returns; true when closed with OK.
+bool TMainForm::RunOptionsDialog(const QString& pageName) {
+    TOptionsDlg dialog(OptionPages, this);
+    dialog.InitialPage = pageName;
+    return dialog.exec() == QDialog::Accepted;
 }
 
 void TMainForm::basepanelClick(TCoverPanel* panel) {
     panel->setFocus(Qt::MouseFocusReason);
-    // Opening the entry (login check, movie information) follows here.
+    // The login serves window events while it waits: the page may be refilled or the grid
+    // rebuilt meanwhile.
+    const QPointer<TCoverPanel> clicked = panel;
+    if (!EnsureLoggedIn() || !clicked)
+        return;
+    const qsizetype at = CoverPanels.indexOf(clicked.data());
+    if (at < 0)
+        return;
+    ShowMovieInfo(PanelImdbIds.value(at), clicked->Tag, clicked->toolTip());
 }
 
 void TMainForm::ShowMovieInfo(const QString& imdbId, qint64 videoId, const QString& description) {
@@ -478,8 +608,8 @@ void TMainForm::ShowMovieInfo(const QString& imdbId, qint64 videoId, const QStri
     frmMovieInfo->edTitle->setText(description);
     frmMovieInfo->OpenTitlePage(imdbId);
     frmMovieInfo->Tag = videoId;
-    if (frmMovieInfo->exec() == QDialog::Accepted && onPlayVideo_)
-        onPlayVideo_(videoId, frmMovieInfo->edTitle->text());
+    if (frmMovieInfo->exec() == QDialog::Accepted)
+        tavilonapi->PlayVideo(videoId, frmMovieInfo->edTitle->text());
 }
 
 void TMainForm::ConfirmImdbTitle(QString& title, QString& imdbId) {

@@ -2,12 +2,11 @@
 
 #include "browse/TCoverPanel.h"
 #include "browse/TPictureContainer.h"
+#include "options/OptionPages.h"
 
 #include <QList>
-#include <QPair>
 #include <QStringList>
 #include <QWidget>
-#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -52,6 +51,12 @@ public:
     // right edge.
     static constexpr int DesignWidth = 1024;
 
+    static inline const QString LoginFailedText =
+        QStringLiteral("Couldn't login with the username and password you provided, please, "
+                       "check and try again");
+    // The options page of the file-host account.
+    static inline const QString LoginPageName = QStringLiteral("Megaupload");
+
     static constexpr int LoginDelayMs = 500;
     static constexpr int RefreshDelayMs = 100;
     // Settings beyond these are read as these: the grid stays computable and of a sane size.
@@ -69,8 +74,8 @@ public:
     qint32 PageOffset = 0;
     QList<TCoverPanel*> CoverPanels;
     QStringList PanelImdbIds;
-    // Option pages of the options dialog: (path, page factory), registered at start-up.
-    QList<QPair<QString, std::function<QWidget*(QWidget*)>>> OptionPages;
+    // Option pages of the options dialog, registered at start-up.
+    TOptionPages OptionPages;
     int Columns = 6;
     int Rows = 3;
     TGridRect GridRect;
@@ -114,9 +119,22 @@ public:
     // cover file does not exist yet. `imdbId` is a valid id (IsImdbId).
     void LoadCover(const QString& imdbId);
 
+    // Adds a page to OptionPages unless its path is there already (compared without regard
+    // to case).
+    void RegisterOptionsPage(const QString& path, TOptionsPageFactory create);
+    // True when the file-host account is logged in or a login with the stored account
+    // succeeds; otherwise LoginFailedText, then the options at the account's page, and false.
+    // A login that fails on the network is raised.
+    bool EnsureLoggedIn();
+    // Runs the options dialog at `pageName` (empty: its default page). After OK: the
+    // background anew, a fresh login, and while that fails LoginFailedText and the dialog
+    // again at the account's page, until a login succeeds or the user cancels; then the page
+    // at the same offset when the catalogue server changed.
+    void ShowOptions(const QString& pageName);
     // The movie information window for a clicked entry: its IMDb title page, the description
-    // as its title, the video id in its tag. Play starts the video of that entry (OnPlayVideo
-    // with the video id and the description), whatever page the user went to meanwhile.
+    // as its title, the video id in its tag. Play starts the video of that entry (the data
+    // module's PlayVideo with the video id and the description), whatever page the user went
+    // to meanwhile.
     void ShowMovieInfo(const QString& imdbId, qint64 videoId, const QString& description);
     // The confirmation of a registration: looks `title` up on the metadata site and shows the
     // title page found in the movie information window, the title editable. On Play, `title`
@@ -124,11 +142,6 @@ public:
     // then (TfrmMovieInfo::ShownImdbId); on closing, `title` stays and `imdbId` is empty. A
     // failed search raises its error before the window is shown.
     void ConfirmImdbTitle(QString& title, QString& imdbId);
-    // Starting the playback of a catalogue video (video id, description), raised by Play in the
-    // movie information window; set by the program.
-    void SetOnPlayVideo(std::function<void(qint64, const QString&)> handler) {
-        onPlayVideo_ = std::move(handler);
-    }
 
     // The size covers are shown at: the cell less 3 x ImageMargin each way.
     QSize PictureSize() const;
@@ -159,6 +172,11 @@ private:
     void FormCreate();
     void FormDestroy();
     void RegisterOptionPages();
+    void HookProgramEvents();
+    void UnhookProgramEvents();
+    bool LoggedIn();
+    bool RunOptionsDialog(const QString& pageName);
+    void ShowOptionsUntilLoggedIn(const QString& pageName);
     void MakeGrid();
     void FillPage();
     void LayoutControls();
@@ -166,7 +184,6 @@ private:
     void MoveFocus(TCoverPanel* from, int key);
 
     QImage background_;
-    std::function<void(qint64, const QString&)> onPlayVideo_;
     bool refreshing_ = false;
     bool refreshPending_ = false;
     bool rebuildPending_ = false;

@@ -4,6 +4,14 @@
 #include "core/Utils.h"
 #include "platform/OptionsManager.h"
 
+QString DefaultCompressedDirectory() {
+    return GetMyDocumentsPath() + QStringLiteral("/tavilon/compressed/");
+}
+
+QString DefaultUncompressedDirectory() {
+    return GetMyDocumentsPath() + QStringLiteral("/tavilon/uncompressed");
+}
+
 void RegisterLoginDefaults(TOptionsManager& manager) {
     TOptionValues& section = manager.RegisterSection(LoginSection);
     section.SetString(QStringLiteral("Username"), QString());
@@ -11,13 +19,14 @@ void RegisterLoginDefaults(TOptionsManager& manager) {
 }
 
 void RegisterInterfaceDefaults(TOptionsManager& manager) {
-    const QString documents = GetMyDocumentsPath();
+    const QString compressed = DefaultCompressedDirectory();
+    const QString uncompressed = DefaultUncompressedDirectory();
     TOptionValues& section = manager.RegisterSection(InterfaceSection);
     section.SetString(QStringLiteral("Background"), QString());
     section.SetInteger(QStringLiteral("Columns"), 6);
     section.SetInteger(QStringLiteral("Rows"), 3);
-    section.SetString(QStringLiteral("CompressedDirectory"), documents + "/tavilon/compressed/");
-    section.SetString(QStringLiteral("UncompressedDirectory"), documents + "/tavilon/uncompressed");
+    section.SetString(QStringLiteral("CompressedDirectory"), compressed);
+    section.SetString(QStringLiteral("UncompressedDirectory"), uncompressed);
 }
 
 void RegisterServerDefaults(TOptionsManager& manager) {

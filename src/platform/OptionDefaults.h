@@ -14,6 +14,12 @@ inline const QString ServerSection = QStringLiteral("Server");
 // Raises "Could not find MyDocuments folder location." when there is no documents folder.
 void RegisterOptionDefaults(TOptionsManager& manager = OptionsManager());
 
+// The default folders of the settings "CompressedDirectory" (ending with "/") and
+// "UncompressedDirectory" (without a trailing "/"), below the documents folder. Raise
+// "Could not find MyDocuments folder location." when there is no documents folder.
+QString DefaultCompressedDirectory();
+QString DefaultUncompressedDirectory();
+
 void RegisterLoginDefaults(TOptionsManager& manager);
 void RegisterInterfaceDefaults(TOptionsManager& manager);
 void RegisterServerDefaults(TOptionsManager& manager);

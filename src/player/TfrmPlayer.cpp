@@ -51,6 +51,7 @@ constexpr int SourceTickMs = 1000;
 constexpr int PreviousWindowWaitMs = 10000;
 
 QPointer<TfrmPlayer> currentWindow;
+std::function<void()> onPlayerWindowClosed;
 
 QFont LabelFont() {
     QFont font(QStringLiteral("Arial"));
@@ -469,18 +470,16 @@ void TfrmPlayer::btnCloseClick() {
     close();
 }
 
-// FormClose: the window goes once closed (when none of its handlers waits), the main window
-// shows again.
+// FormClose: the window goes once closed (when none of its handlers waits), and the program's
+// closing handler shows the main window again.
 void TfrmPlayer::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     closing_ = true;
     tmVideo->stop();
     tmBuffer->stop();
     tmSource->stop();
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->objectName() == QLatin1String("MainForm"))
-            window->show();
-    }
+    if (onPlayerWindowClosed)
+        onPlayerWindowClosed();
     FreeWhenIdle();
 }
 
@@ -686,6 +685,10 @@ bool TfrmPlayer::eventFilter(QObject* watched, QEvent* event) {
 
 TfrmPlayer* CurrentPlayerWindow() {
     return currentWindow.data();
+}
+
+void SetOnPlayerWindowClosed(std::function<void()> handler) {
+    onPlayerWindowClosed = std::move(handler);
 }
 
 // One playback at a time: the playing window is closed and gone, and its extractor has ended,

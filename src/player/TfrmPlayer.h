@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 
 class QAction;
 class QFrame;
@@ -202,3 +203,7 @@ TfrmPlayer* OpenPlayerWindow(const QStringList& lines, const QString& descriptio
 
 // The window playing now, or nullptr.
 TfrmPlayer* CurrentPlayerWindow();
+
+// What follows the closing of a player window (FormClose): the client shows its main window
+// again. Set by the main window for its lifetime; unset, nothing.
+void SetOnPlayerWindowClosed(std::function<void()> handler);

@@ -45,6 +45,9 @@ protected:
     // Creates the window, which loads the first page.
     void Open() {
         form = std::make_unique<TMainForm>();
+        // The login at start has tests of its own (MainFormActionsTest).
+        loginArmed = form->tmLogin->isActive();
+        form->tmLogin->stop();
         ASSERT_NE(tavilonapi, nullptr);
         ASSERT_EQ(tavilonapi->Folders.ImagesDir, servers->ImagesDir());
     }
@@ -93,6 +96,7 @@ protected:
 
     std::unique_ptr<TBrowseServers> servers;
     std::unique_ptr<TMainForm> form;
+    bool loginArmed = false;
 };
 
 TEST_F(MainForm, PagesForwardAndBackAndSendsNothingBeforeTheFirstPage) {
@@ -506,7 +510,7 @@ TEST_F(MainForm, HasItsControlsWithTheirTextsAndHints) {
     EXPECT_TRUE(form->selectedpanel->isHidden());
     EXPECT_EQ(form->tmLogin->interval(), 500);
     EXPECT_EQ(form->tmRefresh->interval(), 100);
-    EXPECT_TRUE(form->tmLogin->isActive()) << "armed once the first page is in";
+    EXPECT_TRUE(loginArmed) << "armed once the first page is in";
     for (TCoverPanel* panel : form->CoverPanels) {
         EXPECT_EQ(panel->size(), QSize(form->CellWidth - 5, form->CellHeight - 5));
         EXPECT_EQ(panel->cursor().shape(), Qt::PointingHandCursor);

@@ -52,6 +52,12 @@ TRecordingProxy::TRecordingProxy() : server_(std::make_unique<httplib::Server>()
             return;
         }
         response.status = answer->status;
+        // A login's cookie and a relocation pass through as the server sent them.
+        for (const char* name : {"Set-Cookie", "Location"}) {
+            const auto [first, last] = answer->headers.equal_range(name);
+            for (auto header = first; header != last; ++header)
+                response.headers.emplace(name, header->second);
+        }
         response.set_content(answer->body, answer->get_header_value("Content-Type").c_str());
     };
     server_->Get(".*", forward);

@@ -109,6 +109,8 @@ protected:
         servers = StartServers();
         ASSERT_TRUE(servers->Started()) << servers->Problem().toStdString();
         form = std::make_unique<TMainForm>();
+        // The login at start has tests of its own.
+        form->tmLogin->stop();
         ASSERT_NE(tavilonapi, nullptr);
         ASSERT_FALSE(form->CoverPanels.isEmpty());
         glassRiverVideo = form->CoverPanels[0]->Tag;
@@ -165,9 +167,12 @@ TEST_F(MoviePagesTest, TheWindowCoversTheWholeScreenAtEveryShow) {
 }
 
 TEST_F(MoviePagesTest, BrowseModeShowsTheEntryAndPlayStartsItWhicheverPageIsShown) {
-    std::vector<std::pair<qint64, QString>> played;
-    form->SetOnPlayVideo(
-        [&](qint64 video, const QString& description) { played.emplace_back(video, description); });
+    // Play goes through the data module's PlayVideo, which hands the video's lines to the
+    // player; here the test takes them instead of a player window.
+    std::vector<std::pair<QStringList, QString>> played;
+    tavilonapi->SetOnPlayLinks([&](const QStringList& lines, const QString& description, bool) {
+        played.emplace_back(lines, description);
+    });
 
     // An entry without an IMDb id opens the page of the empty id; closing plays nothing.
     TWhenModal<TfrmMovieInfo> look([&](TfrmMovieInfo* frm) {
@@ -197,7 +202,8 @@ TEST_F(MoviePagesTest, BrowseModeShowsTheEntryAndPlayStartsItWhicheverPageIsShow
     form->ShowMovieInfo(GlassRiverId, glassRiverVideo, description);
     EXPECT_TRUE(follow.ran);
     ASSERT_EQ(played.size(), 1u);
-    EXPECT_EQ(played[0].first, glassRiverVideo);
+    EXPECT_EQ(played[0].first,
+              QStringList{QStringLiteral("password:secret")} + GlassRiverLinkLines());
     EXPECT_EQ(played[0].second, description);
     EXPECT_TRUE(interaction.errors.isEmpty()) << interaction.errors.join('\n').toStdString();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BrowseFixture.h"
+#include "support/WhenModal.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -41,38 +42,6 @@ bool WaitForPageEndingWith(QWebEngineView* view, const QString& suffix);
 // Returns that address, or empty text when the page has no such link or the page did not load.
 QString ClickLink(QWebEngineView* view, const QString& pattern);
 
-// Runs `script` on the first modal window of type T once it is shown (polling, so that it never
-// waits inside a loop the window's own code runs below), then makes sure the window is closed.
-// Gives up after WaitMs; `ran` says whether the script ran.
-template <typename T> class TWhenModal {
-public:
-    explicit TWhenModal(std::function<void(T*)> script) : script_(std::move(script)) {
-        timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-        timer_.start();
-        deadline_.setRemainingTime(WaitMs);
-    }
-    bool ran = false;
-
-private:
-    void Poll() {
-        T* window = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!window) {
-            if (deadline_.hasExpired())
-                timer_.stop();
-            return;
-        }
-        timer_.stop();
-        ran = true;
-        QPointer<T> guard(window);
-        script_(window);
-        if (guard && guard->isVisible())
-            guard->reject();
-    }
-
-    std::function<void(T*)> script_;
-    QTimer timer_;
-    QDeadlineTimer deadline_;
-};
+template <typename T> using TWhenModal = testenv::TWhenModal<T>;
 
 } // namespace moviepages
