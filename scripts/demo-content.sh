@@ -4,9 +4,11 @@
 #   - one sample video per title of resources/catalogue.txt, made by ffmpeg from its test
 #     sources (320x240, 25 frames a second, a tone): AVI (MPEG-4 and MP3), MKV (H.264 and AAC)
 #     and MP4 (H.264 and AAC, its index at the front) in turn, 1 to 3 minutes each;
-#   - packed by tavilon-pack into 3 MiB volumes: RAR 5.0, except the second title, a plain
-#     MKV link without an archive; the third, RAR 4 with encrypted headers; the fourth, RAR 5.0
-#     with encrypted data; both with the password on their "password:" line;
+#   - packed by tavilon-pack into 3 MiB volumes: RAR 5.0, except the last three titles, the
+#     first covers of the grid (newest first): the last, an AVI in RAR 4 with encrypted headers;
+#     the one
+#     before, a plain video link without an archive (an MKV); the one before that, RAR 5.0 with
+#     encrypted data; both encrypted ones with the password on their "password:" line;
 #   - stored on the file host (hard links, no copies) and the catalogue filled with the titles
 #     and their links (the covers come from the metadata site, by each title's imdbid).
 # Environment: TAVILON_DEMO_SECONDS makes every video that many seconds long (tests).
@@ -25,15 +27,17 @@ demo_title_files() {
        END { if (inblock) print name }' "$demo_titles"
 }
 
-# How title $1 (from 1) is made: "CONTAINER PACKING".
+# How title $1 (from 1) of $2 is made: "CONTAINER PACKING". The plain link is an MKV (the
+# client plays a link without an archive only for the names it knows as videos, never .mp4).
 demo_title_kind() {
-  local containers=(avi mkv mp4) packing=rar5
-  case $1 in
-    2) packing=plain ;;
-    3) packing=rar4-encrypted-headers ;;
-    4) packing=rar5-password ;;
+  local containers=(avi mkv mp4) packing=rar5 container
+  container=${containers[$((($1 - 1) % 3))]}
+  case $(($2 - $1)) in
+    0) packing=rar4-encrypted-headers container=avi ;;
+    1) packing=plain container=mkv ;;
+    2) packing=rar5-password ;;
   esac
-  echo "${containers[$((($1 - 1) % 3))]} $packing"
+  echo "$container $packing"
 }
 
 # Seconds of title $1: 60 to 180, or TAVILON_DEMO_SECONDS.
@@ -116,12 +120,16 @@ demo_write_records() {
   local work=$demo_data/work
   awk -v work="$work" -v password="$demo_archive_password" '
     /^#/ { next }
-    /^title:/ { n++; printed_links = 0
+    /^title:/ { n++; printed_links = 0; printed_password = 0
                 info = work "/" n ".info"; getline line < info; close(info)
                 split(line, f, "\t") # file name, size, packing
                 print; next }
-    /^password:/ { print "password:" (f[3] ~ /password|encrypted/ ? password : ""); next }
-    /^size:/ { print "size:" f[2]; next }
+    function print_password() {
+      if (!printed_password) print "password:" (f[3] ~ /password|encrypted/ ? password : "")
+      printed_password = 1
+    }
+    /^password:/ { print_password(); next }
+    /^size:/ { print_password(); print "size:" f[2]; next }
     /^file:/ { print "file:" f[1]; next }
     /^http/ { if (!printed_links) { while ((getline l < (work "/" n ".links")) > 0) print l
                                     close(work "/" n ".links"); printed_links = 1 }
@@ -141,7 +149,7 @@ demo_make_content() {
   for name in "${names[@]}"; do
     index=$((index + 1))
     [ -f "$work/$index.links" ] && continue # made by an earlier, interrupted first use
-    read -r container packing < <(demo_title_kind "$index")
+    read -r container packing < <(demo_title_kind "$index" "$count")
     local video="$work/${name%.*}.$container"
     demo_make_video "$index" "$count" "$(demo_title_seconds "$index")" "$container" "$video"
     printf '%s\t%s\t%s\n' "$(basename "$video")" "$(demo_size_text "$video")" "$packing" \

@@ -124,10 +124,12 @@ demo_write_profile() {
     demo_say "client settings: $conf"
     return
   fi
+  # The sections as the client names them (platform/OptionDefaults.h): the account's is
+  # "Megaupload".
   {
     echo "[1.0]"
-    echo "Login\\Username=$(demo_ini_value "$demo_user")"
-    echo "Login\\Password=$(demo_ini_value "$demo_password")"
+    echo "Megaupload\\Username=$(demo_ini_value "$demo_user")"
+    echo "Megaupload\\Password=$(demo_ini_value "$demo_password")"
     echo "Server\\Servers=$(demo_ini_value "$endpoint")"
     echo "Server\\DefaultServer=$(demo_ini_value "$endpoint")"
     echo "Interface\\CompressedDirectory=$(demo_ini_value "$demo_data/compressed/")"

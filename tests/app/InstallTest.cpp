@@ -174,6 +174,10 @@ protected:
                             QStringLiteral("HOME=") + home_,
                             QStringLiteral("XDG_RUNTIME_DIR=") + runtime_};
         command += environment;
+        // The sanitizer build's settings reach its programs.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (qEnvironmentVariableIsSet(name))
+                command << QLatin1String(name) + u'=' + qEnvironmentVariable(name);
         command << Prefix() + program;
         command += arguments;
         process.start(QStringLiteral("runuser"), command);
