@@ -1,8 +1,8 @@
-// The README's run command, scripts/run, on the Xvfb display, pointed at this build
-// (TAVILON_BUILD_DIR) and made short (ten-second videos, a private data folder and ports). The
-// first start makes the demo's content and shows the grid; a click on the first cover (the RAR 4
-// set with encrypted headers, opened with its "password:" line and no prompt) opens its movie
-// page, Play opens the player and the video's frames move on the screen. Ctrl-C stops the
+// The README's run command, scripts/run, on the Xvfb display, pointed at (a copy of) this
+// build's programs (TAVILON_BUILD_DIR) and made short (ten-second videos, a private data folder and
+// ports). The first start makes the demo's content and shows the grid; a click on the first cover
+// (the RAR 4 set with encrypted headers, opened with its "password:" line and no prompt) opens its
+// movie page, Play opens the player and the video's frames move on the screen. Ctrl-C stops the
 // client and the servers. A second start reuses the content; SIGTERM stops it as well.
 // Screenshots go to build/screenshots/.
 
@@ -11,6 +11,9 @@
 #include "support/TestEnvironment.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -85,13 +88,26 @@ quint16 FreePorts() {
     }
 }
 
+// A copy of this build's programs, so that the extractor's progress file beside them is this
+// test's own while other tests play through the build's.
+QString PrivateBuild() {
+    const QString build = testenv::MakeTempDir(QStringLiteral("build"));
+    for (const char* file : {"tavilon", "tavilon-catalogue", "tavilon-filehost", "tavilon-metadata",
+                             "tavilon-pack", "libunrar.so", "unrar/unrar", "images/noimage.png"}) {
+        const QString target = build + QStringLiteral("/bin/") + QLatin1String(file);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(testenv::BinDir() + QLatin1Char('/') + QLatin1String(file), target))
+            return QString();
+    }
+    return build;
+}
+
 // scripts/run in a process group of its own, as a terminal runs a command.
 class TRunScript {
 public:
-    TRunScript(const QString& data, quint16 port) {
+    TRunScript(const QString& build, const QString& data, quint16 port) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TAVILON_BUILD_DIR"),
-                           QFileInfo(testenv::BinDir()).absolutePath());
+        environment.insert(QStringLiteral("TAVILON_BUILD_DIR"), build);
         environment.insert(QStringLiteral("TAVILON_DEMO_DATA"), data);
         environment.insert(QStringLiteral("TAVILON_DEMO_PORT"), QString::number(port));
         environment.insert(QStringLiteral("TAVILON_DEMO_SECONDS"), QString::number(VideoSeconds));
@@ -134,14 +150,18 @@ TEST(RunScript, FirstStartMakesTheDemoAndPlaysACoverSecondStartReusesIt) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "e2e tests run under xvfb-run";
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         << "scripts/setup installs xdotool";
+    const QString build = PrivateBuild();
+    ASSERT_FALSE(build.isEmpty()) << "a copy of the build's programs";
     const QString data = testenv::MakeTempDir(QStringLiteral("demo"));
     const quint16 port = FreePorts();
     {
-        TRunScript run(data, port);
-        ASSERT_TRUE(
+        TRunScript run(build, data, port);
+        const bool shown =
             WaitFor([&] { return WindowShown(QStringLiteral("tavilon")) || !run.Running(); },
-                    FirstStartWaitMs))
-            << run.Output().toStdString();
+                    FirstStartWaitMs);
+        // What the screen showed meanwhile, should the window not have come.
+        EXPECT_TRUE(Save(testenv::GrabScreen(), QStringLiteral("run-first-start.png")));
+        ASSERT_TRUE(shown) << run.Output().toStdString();
         ASSERT_TRUE(run.Running()) << run.Output().toStdString();
         EXPECT_TRUE(run.Printed(QStringLiteral("demo: making sample videos [21/21]")));
         EXPECT_TRUE(run.Printed(QStringLiteral("demo: made and stored 21 videos")));
@@ -168,8 +188,7 @@ TEST(RunScript, FirstStartMakesTheDemoAndPlaysACoverSecondStartReusesIt) {
                 first = testenv::GrabScreen();
                 // The 4:3 video leaves black bars at the sides of the full-screen player.
                 return WindowShown(QStringLiteral("tavilon player")) &&
-                       first.pixel(8, 512) == qRgb(0, 0, 0) &&
-                       testenv::Colours(first, middle) > 50;
+                       first.pixel(8, 512) == qRgb(0, 0, 0) && testenv::Colours(first, middle) > 50;
             },
             PlayWaitMs);
         EXPECT_TRUE(Save(first, QStringLiteral("run-playing.png")));
@@ -185,7 +204,7 @@ TEST(RunScript, FirstStartMakesTheDemoAndPlaysACoverSecondStartReusesIt) {
             EXPECT_TRUE(PortFree(p)) << p;
     }
     {
-        TRunScript run(data, port);
+        TRunScript run(build, data, port);
         ASSERT_TRUE(WaitFor([&] {
             return WindowShown(QStringLiteral("tavilon")) || !run.Running();
         })) << run.Output().toStdString();
