@@ -1,3 +1,4 @@
+#include "app/HelpAndVersion.h"
 #include "browse/TMainForm.h"
 #include "catalogue/CatalogueInterface.h"
 #include "core/Errors.h"
@@ -10,6 +11,8 @@
 #include <optional>
 
 int main(int argc, char* argv[]) {
+    if (const std::optional<int> answered = AnswerHelpOrVersion(argc, argv))
+        return *answered;
     // The catalogue interface, the settings sections and their defaults exist before the
     // application object.
     PrepareWebBrowser();

@@ -1,6 +1,7 @@
 #include "extract/RARLibrary.h"
 
 #include "core/UserInteraction.h"
+#include "platform/WorkingFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,7 +58,8 @@ void LoadRARLibrary() {
     LoaderState& s = State();
     if (s.loaded)
         return;
-    const QString folder = s.folder.isEmpty() ? QCoreApplication::applicationDirPath() : s.folder;
+    const QString folder =
+        s.folder.isEmpty() ? ProgramFilesDir(QCoreApplication::applicationDirPath()) : s.folder;
     auto lib = std::make_unique<QLibrary>(QDir(folder).filePath(LibraryFileName()));
     if (folder.isEmpty() || !lib->load()) {
         lib = std::make_unique<QLibrary>(QString::fromLatin1(kLibraryName));

@@ -36,7 +36,8 @@ bool IsRARLibraryLoaded();
 // The entry points of the loaded library (all empty when none is loaded).
 const TRARFunctions& RARFunctions();
 
-// The folder searched before the system's search order; the program's own folder unless
+// The folder searched before the system's search order; the program files folder
+// (ProgramFilesDir: the program's own folder, or ../lib/tavilon/ of an installed one) unless
 // set (tests point it at a library of their own). An empty text restores the default.
 void SetRARLibraryFolder(const QString& folder);
 

@@ -46,6 +46,10 @@ TDecompressor::TDecompressor(QObject* owner)
         [this](TRAR*, bool header, const QString& name, QString& password, bool& cancel) {
             RARPasswordRequired(header, name, password, cancel);
         });
+    RAR->SetOnError([this](TRAR*, qint32 code, TRAROperation) {
+        if (code == ERAR_BAD_PASSWORD && lastAnswerFromLine_)
+            linePasswordRefused_ = true;
+    });
 }
 
 TDecompressor::~TDecompressor() {
@@ -134,6 +138,11 @@ void TDecompressor::ListSnapshot(const QString& fileName) {
     try {
         CopyGrowingFile(fileName, target);
         RAR->OpenFile(target);
+        // The "password:" line did not open the headers: list again, asking the user.
+        if (linePasswordRefused_) {
+            linePasswordRefused_ = false;
+            RAR->OpenFile(target);
+        }
     } catch (...) {
         QFile::remove(target);
         throw;
@@ -147,6 +156,9 @@ QString TDecompressor::ExtractorParameters(const QString& firstVolume,
     if (!archivePassword_.isEmpty())
         text += QStringLiteral(" -p") + QuoteArgument(archivePassword_.trimmed());
     text += QStringLiteral(" -idp -ss") + QString::number(available);
+    if (!progressDirectory_.isEmpty())
+        text += QLatin1Char(' ') +
+                QuoteArgument(QLatin1String(extractor::kProgressFileSwitch) + ProgressFilePath());
     text += QLatin1Char(' ') + QuotedPath(firstVolume) + QLatin1Char(' ') +
             QuotedPath(outputDirectory_);
     return text;
@@ -200,8 +212,19 @@ void TDecompressor::RARListFile(const TRARFileItem& item) {
     largestSize_ = size;
 }
 
-void TDecompressor::RARPasswordRequired(bool, const QString&, QString& newPassword, bool& cancel) {
+void TDecompressor::RARPasswordRequired(bool headerPassword, const QString&, QString& newPassword,
+                                        bool& cancel) {
     newPassword.clear();
+    // The video's "password:" line answers the first request for the headers' password; the
+    // user is asked only when there is none or the archive refused it.
+    const QString fromLine = archivePassword_.trimmed();
+    lastAnswerFromLine_ = headerPassword && !fromLine.isEmpty() && !linePasswordOffered_;
+    if (lastAnswerFromLine_) {
+        linePasswordOffered_ = true;
+        newPassword = fromLine;
+        cancel = false;
+        return;
+    }
     QString password;
     if (AskPassword(password)) {
         archivePassword_ = password;
@@ -212,11 +235,18 @@ void TDecompressor::RARPasswordRequired(bool, const QString&, QString& newPasswo
     }
 }
 
+QString TDecompressor::ProgressFilePath() const {
+    return (progressDirectory_.isEmpty() ? unrarDirectory_ : progressDirectory_) +
+           QLatin1String(extractor::kProgressFileName);
+}
+
 void TDecompressor::WriteProgressFile(std::int64_t value) {
     // Without a folder there is no extractor to tell, and nowhere we were given to write.
     if (unrarDirectory_.isEmpty())
         return;
-    const QString path = unrarDirectory_ + QLatin1String(extractor::kProgressFileName);
+    if (!progressDirectory_.isEmpty())
+        QDir().mkpath(progressDirectory_);
+    const QString path = ProgressFilePath();
     QFile file(path);
     const bool exists = file.exists();
     const QByteArray data = QByteArray::fromStdString(extractor::ProgressFileText(value, exists));

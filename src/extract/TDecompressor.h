@@ -6,12 +6,16 @@
 //  1. at the first notification for the set's first volume it copies the head of that volume
 //     to "temp.rar" beside it (CopyGrowingFile), lists the copy with TRAR and so learns the
 //     largest entry (ExtractedFileName, LargestSize) and whether a password is needed (asked
-//     through the engine's questions interface, UserInteraction().AskText); it deletes a
-//     leftover output file of that name inside OutputDirectory;
+//     through the engine's questions interface, UserInteraction().AskText; the first request
+//     for the headers' password is answered with ArchivePassword, the video's "password:"
+//     line, when it holds one, and the user is asked only when the archive refuses it); it
+//     deletes a leftover output file of that name inside OutputDirectory;
 //  2. it starts the extractor UnrarDirectory + "unrar" once, directly (no shell), with
 //        x -y -dh -kb [-p<password>] -idp -ss<Available> "<first volume>" "<OutputDirectory>"
 //     split into arguments as a shell would (see CommandLine.h);
-//  3. at every notification it rewrites the progress file UnrarDirectory + "unrar.txt" with
+//     and --progress-file=<path> before the volume when the progress file lies elsewhere;
+//  3. at every notification it rewrites the progress file UnrarDirectory + "unrar.txt" (or
+//     in ProgressDirectory, see below) with
 //     the downloader's count, and on destruction with -1 ("OK" when the file exists); the
 //     extractor reads it as rar/ExtractorProtocol.h describes.
 //
@@ -64,6 +68,11 @@ public:
     // to it directly.
     void SetUnrarDirectory(const QString& directory) { unrarDirectory_ = directory; }
     const QString& UnrarDirectory() const { return unrarDirectory_; }
+    // The folder of the progress file when it is not UnrarDirectory (the extractor's folder is
+    // not writable); the extractor is then told where it is. Empty: UnrarDirectory.
+    void SetProgressDirectory(const QString& directory) { progressDirectory_ = directory; }
+    // The progress file's full path.
+    QString ProgressFilePath() const;
 
     // Set by the playback controller before the first notification (the video's "password:"
     // line), and by the password prompts. Stored as given; the command line carries it trimmed.
@@ -120,6 +129,7 @@ private:
 
     QString outputDirectory_;
     QString unrarDirectory_;
+    QString progressDirectory_;
     QString archivePassword_;
     QString extractedFileName_;
     std::int64_t largestSize_ = 0;
@@ -128,6 +138,11 @@ private:
     qint64 extractorProcessId_ = 0;
     // The set's first volume could not be used; reported once.
     bool firstVolumeMissingReported_ = false;
+    // The "password:" line was given for the headers once; the last header password given was
+    // that one; the archive refused it.
+    bool linePasswordOffered_ = false;
+    bool lastAnswerFromLine_ = false;
+    bool linePasswordRefused_ = false;
     // Notifications, prompts and library callbacks running now, and whether Release was called.
     int activeCalls_ = 0;
     bool releaseRequested_ = false;

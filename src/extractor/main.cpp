@@ -1,12 +1,15 @@
 // unrar: the streaming extractor. Started by the client once per playback as
 //
-//   unrar x -y -dh -kb [-p<password>] -idp -ss<N> <first volume> <output directory>
+//   unrar x -y -dh -kb [-p<password>] -idp -ss<N> [--progress-file=<path>] <first volume>
+//         <output directory>
 //
 // it extracts every file entry of the archive, in archive order and with its folders, into the
 // output directory (overwriting), while the client is still downloading the volumes. -y, -dh,
 // -kb and -idp are accepted as the client passes them (answer yes, read shared files, keep
 // broken files, no percentage); -p gives the password; -ss the count of leading bytes of the
-// first volume known complete when the client started us.
+// first volume known complete when the client started us; --progress-file names the progress
+// file when it does not lie beside this program (an installed program's folder that the user
+// cannot write in). "unrar --help" and "unrar --version" answer and exit 0.
 //
 // How the extractor knows which bytes it may use. The client downloads the volumes strictly in
 // order, each in many ranges, and keeps the progress file "unrar.txt" beside this program.
@@ -55,6 +58,9 @@
 //
 // Exit codes: see rar/ExtractorProtocol.h. Everything is reported on standard error.
 
+#include "extractor/Extractor.h"
+#include "rar/ExtractorProtocol.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,17 +68,24 @@
 #include <unistd.h>
 #include <vector>
 
-#include "extractor/Extractor.h"
-#include "rar/ExtractorProtocol.h"
-
 namespace {
 
 // Overrides the idle timeout (tests).
 constexpr const char* kIdleTimeoutVariable = "TAVILON_UNRAR_IDLE_TIMEOUT_MS";
 
 const char kUsage[] =
-    "usage: unrar x [-y] [-dh] [-kb] [-p<password>] [-idp] [-ss<count>] <first volume> "
-    "<output directory>\n";
+    "usage: unrar x [-y] [-dh] [-kb] [-p<password>] [-idp] [-ss<count>] [--progress-file=<path>]\n"
+    "             <first volume> <output directory>\n";
+
+const char kHelp[] =
+    "The streaming extractor of tavilon: extracts a RAR archive while its volumes are still\n"
+    "being downloaded, following the client's progress file (unrar.txt beside the program,\n"
+    "or the --progress-file given).\n"
+    "  -p<password>            the archive's password\n"
+    "  -ss<count>              leading bytes of the first volume known complete\n"
+    "  -y -dh -kb -idp         accepted as the client passes them\n"
+    "  --progress-file=<path>  the progress file\n"
+    "  --help, --version       this text, the version\n";
 
 std::string ProgramFolder() {
     std::vector<char> path(4096);
@@ -102,6 +115,16 @@ int main(int argc, char** argv) {
     using namespace extractor;
     ExtractorOptions options;
     std::vector<std::string> positional;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("unrar " TAVILON_VERSION);
+        return kExitOk;
+    }
+    options.progressFile = ProgramFolder() + "/" + kProgressFileName;
     if (argc < 2 || std::strcmp(argv[1], "x") != 0) {
         std::fputs(kUsage, stderr);
         return kExitBadArguments;
@@ -119,6 +142,11 @@ int main(int argc, char** argv) {
             }
             if (std::strncmp(arg, "-ss", 3) == 0 && ParseCount(arg + 3, options.initialCount))
                 continue;
+            if (std::strncmp(arg, kProgressFileSwitch, std::strlen(kProgressFileSwitch)) == 0 &&
+                arg[std::strlen(kProgressFileSwitch)] != '\0') {
+                options.progressFile = arg + std::strlen(kProgressFileSwitch);
+                continue;
+            }
             std::fprintf(stderr, "unrar: unknown switch %s\n", arg);
             std::fputs(kUsage, stderr);
             return kExitBadArguments;
@@ -131,7 +159,6 @@ int main(int argc, char** argv) {
     }
     options.firstVolume = positional[0];
     options.outputDirectory = positional[1];
-    options.progressFile = ProgramFolder() + "/" + kProgressFileName;
     if (const char* t = std::getenv(kIdleTimeoutVariable)) {
         std::int64_t ms = 0;
         if (ParseCount(t, ms) && ms > 0)

@@ -55,6 +55,7 @@ void TPlayer::Start() {
     decompressor_->SetOutputDirectory(folders_.UncompressedDir);
     downloader_->SetUncompressedDirectory(decompressor_->OutputDirectory());
     decompressor_->SetUnrarDirectory(folders_.UnrarDir);
+    decompressor_->SetProgressDirectory(folders_.ProgressDir);
     downloader_->SetDecompressor(decompressor_);
     // The handlers run inside the controller's bookkeeping, so that a Release from within one
     // of them waits for it to return.

@@ -26,6 +26,9 @@ namespace extractor {
 // The program's file name (the build names it so) and its progress file, in one folder.
 inline constexpr char kExtractorProgramName[] = "unrar";
 inline constexpr char kProgressFileName[] = "unrar.txt";
+// The switch that names the progress file, followed by its path, when it cannot lie beside the
+// program (an installed program's folder that the user cannot write in).
+inline constexpr char kProgressFileSwitch[] = "--progress-file=";
 
 // The value the client writes when it ends the playback, and its text over an existing file.
 inline constexpr std::int64_t kStopValue = -1;

@@ -24,6 +24,7 @@ const char kUsage[] =
     "  --blake2           BLAKE2sp checksums instead of CRC32 (RAR 5.0)\n"
     "  --name NAME        base name of the volumes (default: the first file's name without\n"
     "                     extension)\n"
+    "  --help, --version  this text, the version\n"
     "Writes NAME.part1.rar ... into OUTDIR and prints one volume path per line.\n";
 
 int Usage(const char* problem) {
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::puts("tavilon-pack " TAVILON_VERSION);
             return 0;
         } else if (arg == "--format") {
             const char* v = value("--format");

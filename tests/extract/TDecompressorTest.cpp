@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
 #include <QThread>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -215,6 +218,24 @@ TEST_F(TDecompressorTest, FirstNotificationListsTheSnapshotAndStartsTheExtractor
     EXPECT_EQ(Starts().size(), 1);
 }
 
+// An extractor folder the user cannot write in (an installed program): the progress file goes
+// to the given folder, made when missing, and the extractor is told where it is.
+TEST_F(TDecompressorTest, ProgressFileElsewhereIsNamedToTheExtractor) {
+    const QString first = Pack({{"film.avi", 5000}}, "movie");
+    const QString runtime = root_ + "/run time/tavilon/";
+    TDecompressor* d = Make();
+    d->SetProgressDirectory(runtime);
+    d->DataAvailable(first, 4000);
+    EXPECT_EQ(ReadFile(runtime + "unrar.txt"), "4000\r\n");
+    EXPECT_FALSE(QFile::exists(Progress()));
+    ASSERT_TRUE(WaitFor([&] { return Starts().size() == 1; }));
+    EXPECT_EQ(Starts().front().split('\n', Qt::SkipEmptyParts),
+              (QStringList{"x", "-y", "-dh", "-kb", "-idp", "-ss4000",
+                           "--progress-file=" + runtime + "unrar.txt", first, out_}));
+    d->Release();
+    EXPECT_EQ(ReadFile(runtime + "unrar.txt").left(2), "OK");
+}
+
 TEST_F(TDecompressorTest, NothingStartsWithoutTheFirstVolume) {
     const QString first = Pack({{"film.avi", 5000}}, "movie");
     QFile::rename(first, volumes_ + "/movie.part2.rar");
@@ -278,6 +299,55 @@ TEST_F(TDecompressorTest, PasswordPrompts) {
         EXPECT_EQ(d->ArchivePassword(), "secret");
         EXPECT_EQ(ui_.prompts.size(), 2);
         EXPECT_TRUE(d->ExtractorStarted());
+        d->Release();
+    }
+}
+
+// Encrypted headers and the video's "password:" line, on sets made by tavilon-pack: the line's
+// password opens the headers without a prompt (trimmed, as the command line carries it); a
+// wrong or missing one is asked for in the same notification, and the typed one reaches the
+// extractor.
+TEST_F(TDecompressorTest, HeaderPasswordFromThePasswordLine) {
+    const QString video = root_ + "/data/film.avi";
+    WriteFile(video, QByteArray(6000, 'v'));
+    struct Case {
+        const char* name;
+        const char* format;
+        QString line;
+        std::deque<std::optional<QString>> typed;
+        int prompts;
+        QString extractorPassword;
+    };
+    const Case cases[] = {
+        {"RAR 4, the line's password", "4", "secret", {}, 0, "-psecret"},
+        {"RAR 5, the line's password", "5", "secret", {}, 0, "-psecret"},
+        {"RAR 4, blanks around it", "4", "  secret ", {}, 0, "-psecret"},
+        {"RAR 4, a wrong line, then typed", "4", "wrong", {QString("secret")}, 1, "-psecret"},
+        {"RAR 5, a wrong line, then typed", "5", "wrong", {QString("secret")}, 1, "-psecret"},
+        {"RAR 5, no line, typed", "5", "", {QString("secret")}, 1, "-psecret"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = root_ + "/packed" + QString::number(++n);
+        QDir().mkpath(out);
+        QProcess pack;
+        pack.start(testenv::BinDir() + "/tavilon-pack",
+                   {"--format", c.format, "--password", "secret", "--encrypt-headers", "--name",
+                    "movie", video, out});
+        ASSERT_TRUE(pack.waitForFinished(30000));
+        ASSERT_EQ(pack.exitCode(), 0) << pack.readAllStandardError().toStdString();
+        const QString first = QString::fromUtf8(pack.readAllStandardOutput()).split('\n').front();
+        QFile::remove(unrarDir_ + "args.txt");
+        ui_.prompts.clear();
+        ui_.textAnswers = c.typed;
+        TDecompressor* d = Make(c.line);
+        d->DataAvailable(first, 6000);
+        EXPECT_EQ(ui_.prompts.size(), c.prompts);
+        EXPECT_EQ(d->ExtractedFileName(), "film.avi");
+        ASSERT_TRUE(WaitFor([&] { return Starts().size() == 1; }));
+        EXPECT_TRUE(Starts().front().contains("\n" + c.extractorPassword + "\n"))
+            << Starts().front().toStdString();
         d->Release();
     }
 }

@@ -168,8 +168,6 @@ struct TPipelineCase {
     QStringList packOptions;
     const char* passwordLine; // nullptr: none
     QStringList serveOptions;
-    // Encrypted headers: the listing asks for the password (the answer is the line's).
-    bool asks = false;
 };
 
 void PrintTo(const TPipelineCase& c, std::ostream* out) {
@@ -199,7 +197,8 @@ TEST_P(PipelineCases, ExtractedVideoIsByteIdentical) {
     for (int i = 1; i <= 4; ++i)
         EXPECT_TRUE(
             QFile::exists(data->Folders.CompressedDir + QStringLiteral("movie.part%1.rar").arg(i)));
-    EXPECT_EQ(interaction.prompts.size(), c.asks ? 1 : 0);
+    // The "password:" line answers for encrypted headers too: nobody is asked.
+    EXPECT_TRUE(interaction.prompts.isEmpty());
     EXPECT_TRUE(interaction.errors.isEmpty())
         << interaction.errors.join(QLatin1Char('\n')).toStdString();
 }
@@ -216,8 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    QStringLiteral("--password"), QStringLiteral("pw2"),
                                    QStringLiteral("--encrypt-headers")},
                                   "pw2",
-                                  {},
-                                  true},
+                                  {}},
                     // Fault injection: a share of the answers is cut off, one range stalls.
                     TPipelineCase{"ResetsAndStall",
                                   {},

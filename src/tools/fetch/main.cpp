@@ -26,6 +26,7 @@ const char kUsage[] =
     "  --compressed DIR  folder for the volumes (default: the client's setting)\n"
     "  --uncompressed DIR folder for the video (default: the client's setting)\n"
     "  --retries N       check unavailable links again up to N times (default 0)\n"
+    "  --help, --version this text, the version\n"
     "Prints once a second \"volume I/N PERCENT% SPEED overall PERCENT%\", then\n"
     "\"playable SECONDS PATH\" once the video can be played and \"done SECONDS PATH\" once it\n"
     "is complete; exits 0 then, and non-zero with a message on any failure.\n";
@@ -64,6 +65,10 @@ int main(int argc, char* argv[]) {
         }
         if (word == QLatin1String("--help")) {
             std::cout << kUsage;
+            return 0;
+        }
+        if (word == QLatin1String("--version")) {
+            std::cout << "tavilon-fetch " TAVILON_VERSION "\n";
             return 0;
         }
         if (i + 1 >= arguments.size())
