@@ -40,7 +40,9 @@
 
 namespace {
 
-constexpr int kVideoSeconds = 20;
+// Long enough that the download still runs when the window is closed, also on a loaded machine
+// where the first pictures take several seconds.
+constexpr int kVideoSeconds = 30;
 // Each connection's cap: with the downloader's eleven ranges at once, the download runs at
 // about two thirds of the video's bit rate, so playback catches up with it and must wait.
 const QString kRateLimit = QStringLiteral("11000");
