@@ -28,9 +28,6 @@ constexpr size_t kMaxFormBody = 1024 * 1024;
 constexpr size_t kMaxLoginBody = 8192;
 // Most positions answered by one link check.
 constexpr size_t kMaxLinkCheckPositions = 10000;
-constexpr size_t kKeepAliveRequests = 1000;
-// Also how long a stop waits for idle connections to end.
-constexpr time_t kKeepAliveSeconds = 2;
 // How long the login cookie is meant to last.
 constexpr char kCookieAttributes[] = "; expires=Fri, 31-Dec-2038 23:59:59 GMT; path=/";
 
@@ -107,14 +104,9 @@ std::optional<uint64_t> ContentLength(const httplib::Request& request) {
 } // namespace
 
 FileHostServer::FileHostServer(FileHostStore& store, ServeOptions options)
-    : store_(store), options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
+    : store_(store), options_(std::move(options)),
+      server_(std::make_unique<TBoundedHttpServer>(options_.limits)) {
     stallsLeft_ = options_.stallCount;
-    const size_t threads = static_cast<size_t>(std::max(options_.threads, 4));
-    server_->new_task_queue = [threads] {
-        return new httplib::ThreadPool(threads);
-    };
-    server_->set_keep_alive_max_count(kKeepAliveRequests);
-    server_->set_keep_alive_timeout(kKeepAliveSeconds);
     server_->set_payload_max_length(kMaxFormBody);
     if (options_.log) {
         server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {

@@ -21,8 +21,9 @@ struct ServeOptions {
     double resetShare = 0; // that share of file answers is cut off halfway through the body
     int stallCount = 0;    // the first N ranged file answers stop halfway through...
     int stallSeconds = 30; // ...and hang that long before the connection is closed
-    int threads = 96;      // worker threads: one per open connection
-    bool log = false;      // one line per request on standard error
+    // Connection limits; their Workers answer requests at once (a transfer holds one).
+    THttpLimits limits;
+    bool log = false; // one line per request on standard error
 };
 
 // The file host's web site on cpp-httplib:
@@ -39,14 +40,14 @@ public:
     ~FileHostServer();
 
     // The site, to be served by RunHttpServer with Hooks().
-    httplib::Server& Http() { return *server_; }
+    TBoundedHttpServer& Http() { return *server_; }
     // Once bound, the site knows its own address; a stop wakes stalled and paced answers.
     TServeHooks Hooks();
 
 private:
     FileHostStore& store_;
     ServeOptions options_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<TBoundedHttpServer> server_;
     // "ADDRESS:PORT" as bound, for relocations asked for without a Host header.
     std::string address_;
     std::atomic<uint64_t> fileAnswers_{0};

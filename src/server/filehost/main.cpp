@@ -141,7 +141,7 @@ int Serve(int argc, char** argv) {
         {"files-url", "URL",
          "The base address downloads relocate to: the file of id I named N is expected at "
          "URL/I/N (the layout of DIR/files)."},
-        {"threads", "N", "Worker threads, one per open connection (default 96)."},
+        {"threads", "N", "Worker threads, one per request being answered (default 96)."},
         {"log", nullptr, "One line per request on standard error."},
         {"rate-limit", "BYTES",
          "Test option: bytes per second and connection (default unlimited)."},
@@ -172,7 +172,9 @@ int Serve(int argc, char** argv) {
     if (!options.filesUrl.empty() && options.filesUrl.rfind("http://", 0) != 0 &&
         options.filesUrl.rfind("https://", 0) != 0)
         throw UsageError("--files-url needs an http:// or https:// address");
-    options.threads = static_cast<int>(ToInteger(value("threads", "96"), "--threads", 4, 4096));
+    options.limits = commandLine.Limits();
+    options.limits.Workers =
+        static_cast<size_t>(ToInteger(value("threads", "96"), "--threads", 4, 4096));
     options.rateLimit = ToInteger(value("rate-limit", "0"), "--rate-limit", 0, 1LL << 40);
     options.stallCount =
         static_cast<int>(ToInteger(value("stall-count", "0"), "--stall-count", 0, 1000000));

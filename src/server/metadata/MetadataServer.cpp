@@ -1,5 +1,6 @@
 #include "server/metadata/MetadataServer.h"
 
+#include "server/metadata/MetadataHttpServer.h"
 #include "server/metadata/MetadataPages.h"
 
 #include <fstream>
@@ -8,7 +9,6 @@
 namespace {
 
 constexpr const char* HtmlType = "text/html; charset=utf-8";
-constexpr int ReadTimeoutSeconds = 10;
 constexpr std::size_t MaxRequestBody = 64 * 1024;
 
 const char* PictureType(const std::string& extension) {
@@ -26,11 +26,12 @@ void NotFound(httplib::Response& response, const std::string& what) {
 
 } // namespace
 
-MetadataServer::MetadataServer(MetadataLibrary library, std::string publicUrl)
-    : library_(std::move(library)), publicUrl_(std::move(publicUrl)) {
+MetadataServer::MetadataServer(MetadataLibrary library, std::string publicUrl,
+                               const THttpLimits& limits)
+    : library_(std::move(library)), publicUrl_(std::move(publicUrl)), http_(limits) {
+    http_.SetRequestLineRewrite(EscapeExtraQuestionMarks);
     while (!publicUrl_.empty() && publicUrl_.back() == '/')
         publicUrl_.pop_back();
-    http_.set_read_timeout(ReadTimeoutSeconds, 0);
     http_.set_payload_max_length(MaxRequestBody);
     http_.Get(R"(/title/tt(\d{1,16})/?)",
               [this](const httplib::Request& q, httplib::Response& r) { GetTitle(q, r); });

@@ -117,7 +117,7 @@ TEST(MetadataRequestLine, ReadsEveryQuestionMarkAfterTheFirstAsPartOfTheQuery) {
         {"GARBAGE", "GARBAGE"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MetadataHttpServer::EscapeExtraQuestionMarks(c.line), c.read) << c.line;
+        EXPECT_EQ(EscapeExtraQuestionMarks(c.line), c.read) << c.line;
 }
 
 } // namespace
