@@ -1,7 +1,5 @@
 #pragma once
 
-#include <type_traits>
-
 #include "catalogue/TVideoRecord.h"
 #include "server/catalogue/TDatabaseLocation.h"
 
@@ -13,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 // The orders of getvideos, by their number on the wire.

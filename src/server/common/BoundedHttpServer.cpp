@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
+#include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -306,14 +307,14 @@ private:
                 return RefuseWhen(connection, true, 431);
             if (end == std::string::npos)
                 return false;
-            if (end == start || (end == start + 1 && buffer[start] == '\r'))
-                break;
+            if (end == start || (end == start + 1 && buffer[start] == '\r')) {
+                HandOverLocked(connection, end + 1);
+                return true;
+            }
             if (++lines > limits_.MaxHeaderLines)
                 return RefuseWhen(connection, true, 431);
             start = end + 1;
         }
-        HandOverLocked(connection);
-        return true;
     }
 
     bool RefuseWhen(TConnection& connection, bool refuse, int status) {
@@ -322,15 +323,12 @@ private:
         return refuse;
     }
 
-    void HandOverLocked(TConnection& connection) {
+    void HandOverLocked(TConnection& connection, std::size_t headSize) {
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.Fd, nullptr);
         if (server_.rewrite_) {
-            const std::size_t lineEnd = connection.Buffer.find('\n');
-            std::size_t length = lineEnd;
-            if (length > 0 && connection.Buffer[length - 1] == '\r')
-                --length;
-            connection.Buffer.replace(0, length,
-                                      server_.rewrite_(connection.Buffer.substr(0, length)));
+            std::string head = connection.Buffer.substr(0, headSize);
+            server_.rewrite_(head);
+            connection.Buffer.replace(0, headSize, head);
         }
         connection.State = TConnection::EState::Worker;
         ready_.push_back(&connection);
@@ -469,9 +467,29 @@ void TBoundedHttpServer::SetLimits(const THttpLimits& limits) {
     limits_ = limits;
 }
 
-void TBoundedHttpServer::SetRequestLineRewrite(
-    std::function<std::string(const std::string&)> rewrite) {
+void TBoundedHttpServer::SetHeadRewrite(std::function<void(std::string& head)> rewrite) {
     rewrite_ = std::move(rewrite);
+}
+
+void TBoundedHttpServer::RewriteRequestLine(
+    std::string& head, const std::function<std::string(const std::string&)>& rewrite) {
+    std::size_t length = head.find('\n');
+    if (length == std::string::npos)
+        return;
+    if (length > 0 && head[length - 1] == '\r')
+        --length;
+    head.replace(0, length, rewrite(head.substr(0, length)));
+}
+
+void TBoundedHttpServer::RenameHeader(std::string& head, const std::string& from,
+                                      const std::string& to) {
+    for (std::size_t line = head.find('\n'); line != std::string::npos;
+         line = head.find('\n', line)) {
+        ++line;
+        if (head.size() - line > from.size() && head[line + from.size()] == ':' &&
+            strncasecmp(head.data() + line, from.data(), from.size()) == 0)
+            head.replace(line, from.size(), to);
+    }
 }
 
 bool TBoundedHttpServer::process_and_close_socket(socket_t sock) {

@@ -60,12 +60,20 @@ public:
     // Before serving.
     void SetLimits(const THttpLimits& limits);
     const THttpLimits& Limits() const { return limits_; }
-    // Rewrites each request line (without its line end) before the library parses it.
-    void SetRequestLineRewrite(std::function<std::string(const std::string&)> rewrite);
+    // Rewrites each request head (request line and header lines, up to and with the blank
+    // line) before the library parses it.
+    void SetHeadRewrite(std::function<void(std::string& head)> rewrite);
+    // For a head rewrite: replaces the request line (without its line end) with what `rewrite`
+    // makes of it.
+    static void RewriteRequestLine(std::string& head,
+                                   const std::function<std::string(const std::string&)>& rewrite);
+    // For a head rewrite: gives every header line named `from` (any case) the name `to`, so that
+    // the library leaves it to the handler.
+    static void RenameHeader(std::string& head, const std::string& from, const std::string& to);
 
 private:
     THttpLimits limits_;
-    std::function<std::string(const std::string&)> rewrite_;
+    std::function<void(std::string& head)> rewrite_;
     std::unique_ptr<TConnectionGate> gate_;
 
     bool process_and_close_socket(socket_t sock) override;

@@ -29,7 +29,9 @@ void NotFound(httplib::Response& response, const std::string& what) {
 MetadataServer::MetadataServer(MetadataLibrary library, std::string publicUrl,
                                const THttpLimits& limits)
     : library_(std::move(library)), publicUrl_(std::move(publicUrl)), http_(limits) {
-    http_.SetRequestLineRewrite(EscapeExtraQuestionMarks);
+    http_.SetHeadRewrite([](std::string& head) {
+        TBoundedHttpServer::RewriteRequestLine(head, EscapeExtraQuestionMarks);
+    });
     while (!publicUrl_.empty() && publicUrl_.back() == '/')
         publicUrl_.pop_back();
     http_.set_payload_max_length(MaxRequestBody);
