@@ -425,8 +425,9 @@ int ImportCommand(const QStringList& arguments) {
         auto store = OpenStore(commandLine);
         int added = 0;
         int known = 0;
-        store->Begin();
-        try {
+        store->InTransaction([&] {
+            added = 0;
+            known = 0;
             for (const auto& [line, video] : videos) {
                 if (store->FindByLinks(video.Record.Links)) {
                     ++known;
@@ -435,11 +436,7 @@ int ImportCommand(const QStringList& arguments) {
                 store->Add(video);
                 ++added;
             }
-            store->Commit();
-        } catch (...) {
-            store->Rollback();
-            throw;
-        }
+        });
         PrintLine(QStringLiteral("%1 added, %2 known already").arg(added).arg(known));
         return 0;
     } catch (const Exception& failure) {

@@ -229,17 +229,11 @@ QByteArray TCatalogueService::RegisterVideo(const TSoapMessage& message) {
     CheckImdbId(video.Record.ImdbId, false);
 
     TCatalogueStore& store = store_();
-    store.Begin();
-    qint64 id = 0;
-    try {
+    const qint64 id = store.InTransaction([&] {
         // A video whose links are known already keeps its id: registering twice adds nothing.
         const auto known = store.FindByLinks(video.Record.Links);
-        id = known ? *known : store.Add(video);
-        store.Commit();
-    } catch (...) {
-        store.Rollback();
-        throw;
-    }
+        return known ? *known : store.Add(video);
+    });
     return TSoapWriter::Response(catalogue::InterfaceNamespace, RegisterVideoName,
                                  TSoapValue::String(QString::number(id)));
 }
