@@ -20,6 +20,10 @@ std::atomic<int> connectionCounter{0};
 constexpr int SQLiteBusyTimeoutMs = 10000;
 // The pause before a busy transaction is tried again: this, times 1 to 4 at random.
 constexpr int BusyRetryPauseMs = 5;
+// The write-ahead log is started over once it holds this much: a checkpoint then waits for the
+// readers of older snapshots, which otherwise keep the log growing under steady reads; the
+// file is cut back to this size.
+constexpr qint64 WalRestartBytes = 4 * 1024 * 1024;
 // The key of the advisory lock PostgreSQL write transactions take first.
 constexpr qint64 WriteLockKey = 0x7461766c;
 // Page cache of one SQLite connection, and how much of the file it maps.
@@ -144,6 +148,7 @@ TCatalogueStore::TCatalogueStore(const TDatabaseLocation& location)
         const QFileInfo file(location.Path);
         QDir().mkpath(file.absolutePath());
         db_.setDatabaseName(location.Path);
+        walPath_ = location.Path + QStringLiteral("-wal");
         db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SQLiteBusyTimeoutMs));
     } else {
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
@@ -163,6 +168,7 @@ TCatalogueStore::TCatalogueStore(const TDatabaseLocation& location)
     if (IsSQLite()) {
         Execute(QStringLiteral("PRAGMA journal_mode=WAL"));
         Execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        Execute(QStringLiteral("PRAGMA journal_size_limit=%1").arg(WalRestartBytes));
         Execute(QStringLiteral("PRAGMA cache_size=-%1").arg(SQLiteCacheKiB));
         Execute(QStringLiteral("PRAGMA mmap_size=%1").arg(SQLiteMapBytes));
     } else {
@@ -223,8 +229,11 @@ void TCatalogueStore::Begin() {
 }
 
 void TCatalogueStore::Commit() {
-    if (--transactionDepth_ == 0)
-        Execute(QStringLiteral("COMMIT"));
+    if (--transactionDepth_ > 0)
+        return;
+    Execute(QStringLiteral("COMMIT"));
+    if (IsSQLite() && QFileInfo(walPath_).size() > WalRestartBytes)
+        QSqlQuery(db_).exec(QStringLiteral("PRAGMA wal_checkpoint(RESTART)"));
 }
 
 void TCatalogueStore::Rollback() {

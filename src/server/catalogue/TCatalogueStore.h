@@ -163,6 +163,7 @@ private:
 
     TDatabaseLocation::TKind kind_;
     QString connectionName_;
+    QString walPath_; // SQLite's write-ahead log
     QSqlDatabase db_;
     QHash<QString, QSqlQuery> statements_;
     int transactionDepth_ = 0;
