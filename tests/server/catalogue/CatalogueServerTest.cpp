@@ -469,6 +469,53 @@ TEST_P(CatalogueServerTest, AdministrationCommands) {
     EXPECT_TRUE(Contains(help.Out.toStdString(), "--link"));
 }
 
+// Registrations beyond the limit of an address get a fault that names the limit; other calls
+// go on. Loopback counts only when asked (the client and the tests run there).
+TEST(CatalogueRegistrationLimit, RefusesRegistrationsBeyondTheLimitNamingIt) {
+    for (const bool limitLoopback : {true, false}) {
+        QStringList arguments = {QStringLiteral("serve"), QStringLiteral("--db"),
+                                 QStringLiteral("sqlite:") +
+                                     testenv::MakeTempDir(QStringLiteral("limit")) +
+                                     QStringLiteral("/c.sqlite"),
+                                 QStringLiteral("--register-limit"), QStringLiteral("3")};
+        if (limitLoopback)
+            arguments << QStringLiteral("--limit-loopback");
+        testenv::TServerProcess server(QStringLiteral("tavilon-catalogue"), arguments);
+        ASSERT_FALSE(server.Url().isEmpty());
+        const QString endpoint = server.Url() + cattest::EndpointPath;
+        QStringList faults;
+        for (int i = 0; i < 5; ++i) {
+            const QByteArray request = TSoapWriter::Request(
+                Namespace, QStringLiteral("registervideo"),
+                {{QStringLiteral("title"), TSoapValue::String(QStringLiteral("T%1").arg(i))},
+                 {QStringLiteral("links"),
+                  TSoapValue::StringArray(
+                      Record(QStringLiteral("1"), {QStringLiteral("http://fh/?d=%1").arg(i)}))}});
+            try {
+                TSoapMessage::Parse(
+                    TSoapTransport::Post(endpoint, QStringLiteral("x"), request).Body)
+                    .ThrowIfFault();
+            } catch (const ESoapFault& fault) {
+                faults << fault.FaultString();
+            }
+        }
+        if (limitLoopback) {
+            ASSERT_EQ(faults.size(), 2);
+            EXPECT_TRUE(Contains(faults[0].toStdString(), "at most 3 a minute"));
+        } else {
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+        }
+        const QByteArray check =
+            TSoapWriter::Request(Namespace, QStringLiteral("checkvideo"),
+                                 {{QStringLiteral("links"),
+                                   TSoapValue::StringArray({QStringLiteral("password:"),
+                                                            QStringLiteral("http://fh/?d=0")})}});
+        EXPECT_NO_THROW(
+            TSoapMessage::Parse(TSoapTransport::Post(endpoint, QStringLiteral("x"), check).Body)
+                .ThrowIfFault());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CatalogueServerTest, testing::Values("sqlite", "postgresql"));
 
 } // namespace

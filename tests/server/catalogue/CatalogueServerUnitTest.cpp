@@ -1,6 +1,7 @@
 #include "core/Errors.h"
 #include "server/catalogue/TCatalogueStore.h"
 #include "server/catalogue/TDatabaseLocation.h"
+#include "server/catalogue/TRegistrationLimiter.h"
 #include "server/common/ListenAddress.h"
 #include "support/TestEnvironment.h"
 
@@ -137,6 +138,33 @@ TEST(CatalogueWal, StaysSmallDuringARegistrationFloodWithReaders) {
     for (auto& reader : readers)
         reader.join();
     EXPECT_LT(largest, 24 * 1024 * 1024) << "largest write-ahead log: " << largest;
+}
+
+} // namespace
+
+namespace {
+
+TEST(RegistrationLimiter, EachAddressHasItsBucketAndLoopbackIsFreeUnlessAsked) {
+    using namespace std::chrono_literals;
+    const auto t0 = TRegistrationLimiter::Clock::now();
+    TRegistrationLimiter limiter(3, false);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(limiter.Allow("10.0.0.1", t0)) << i;
+    EXPECT_FALSE(limiter.Allow("10.0.0.1", t0 + 1s));
+    EXPECT_TRUE(limiter.Allow("10.0.0.2", t0 + 1s));
+    // Three a minute: one more every 20 seconds.
+    EXPECT_TRUE(limiter.Allow("10.0.0.1", t0 + 21s));
+    EXPECT_FALSE(limiter.Allow("10.0.0.1", t0 + 22s));
+    for (const char* loopback : {"127.0.0.1", "127.8.9.10", "::1", "::ffff:127.0.0.1"})
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE(limiter.Allow(loopback, t0)) << loopback;
+    TRegistrationLimiter strict(3, true);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(strict.Allow("127.0.0.1", t0));
+    EXPECT_FALSE(strict.Allow("127.0.0.1", t0));
+    TRegistrationLimiter none(0, true);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE(none.Allow("10.0.0.1", t0));
 }
 
 } // namespace
