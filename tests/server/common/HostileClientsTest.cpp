@@ -2,20 +2,17 @@
 // slow heads, many connections. Every answer must come quickly, the memory must stay bounded,
 // and other clients must still be served.
 
+#include "support/ServerProcess.h"
 #include "support/TestEnvironment.h"
 
-#include <QProcess>
-#include <QRegularExpression>
 #include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -26,60 +23,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A server program started on a free port of 127.0.0.1, stopped with SIGTERM.
-class TServerProcess {
-public:
-    TServerProcess(const QString& program, const QStringList& arguments) {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process_.start(testenv::BinDir() + u'/' + program,
-                       arguments +
-                           QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-        static const QRegularExpression listening(
-            QStringLiteral("listening on http://[^:]+:(\\d+)"));
-        QByteArray seen;
-        while (port_ == 0 && process_.waitForReadyRead(20000)) {
-            seen += process_.readAllStandardOutput();
-            const auto match = listening.match(QString::fromUtf8(seen));
-            if (match.hasMatch())
-                port_ = match.captured(1).toInt();
+// The port of a server started by the test.
+int PortOf(const testenv::TServerProcess& server) {
+    const QString& url = server.Url();
+    return url.mid(url.lastIndexOf(u':') + 1).toInt();
+}
+
+// The server's resident memory in KiB.
+long RssKiB(testenv::TServerProcess& server) {
+    std::ifstream status("/proc/" + std::to_string(server.Process().processId()) + "/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmRSS:") {
+            long value = 0;
+            status >> value;
+            return value;
         }
-    }
-    ~TServerProcess() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-
-    int Port() const { return port_; }
-
-    // Resident memory in KiB.
-    long RssKiB() const {
-        std::ifstream status("/proc/" + std::to_string(process_.processId()) + "/status");
-        std::string word;
-        while (status >> word)
-            if (word == "VmRSS:") {
-                long value = 0;
-                status >> value;
-                return value;
-            }
-        return -1;
-    }
-
-    // SIGTERM; how long the program took to end (or -1s when it did not within `limit`).
-    std::chrono::milliseconds Stop(std::chrono::milliseconds limit) {
-        const auto start = Clock::now();
-        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-        if (!process_.waitForFinished(static_cast<int>(limit.count())))
-            return -1ms;
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    }
-
-private:
-    QProcess process_;
-    int port_ = 0;
-};
+    return -1;
+}
 
 // A raw connection from a chosen loopback address.
 class TRawClient {
@@ -189,8 +150,9 @@ std::string HeaderLines(size_t count, size_t length) {
 // follow a flood of header lines.
 TEST(HostileClients, OversizedHeadsAreRefusedWithTheirStatus) {
     for (const TServerCase& server : Servers()) {
-        TServerProcess process(QString::fromLatin1(server.program), server.arguments);
-        ASSERT_GT(process.Port(), 0) << server.program;
+        testenv::TServerProcess process(QString::fromLatin1(server.program), server.arguments);
+        const int port = PortOf(process);
+        ASSERT_GT(port, 0) << server.program;
         const std::string path = server.path;
         const std::string query = path.find('?') == std::string::npos ? "?" : "&";
         const struct {
@@ -204,7 +166,7 @@ TEST(HostileClients, OversizedHeadsAreRefusedWithTheirStatus) {
             {"header block over 64 KiB", Get(path, HeaderLines(20, 4000)), 431},
         };
         for (const auto& c : cases) {
-            TRawClient client(process.Port());
+            TRawClient client(port);
             ASSERT_TRUE(client.Connected());
             client.Send(c.request);
             const int status = client.Status(3s);
@@ -215,8 +177,8 @@ TEST(HostileClients, OversizedHeadsAreRefusedWithTheirStatus) {
         }
 
         // 200,000 header lines (2.6 MB), sent as fast as the server takes them.
-        const long before = process.RssKiB();
-        TRawClient flood(process.Port());
+        const long before = RssKiB(process);
+        TRawClient flood(port);
         const auto start = Clock::now();
         bool accepted = flood.Send("GET " + path + " HTTP/1.1\r\n");
         const std::string block = HeaderLines(1000, 1);
@@ -224,7 +186,7 @@ TEST(HostileClients, OversizedHeadsAreRefusedWithTheirStatus) {
             accepted = flood.Send(block);
         EXPECT_EQ(flood.Status(3s), 431) << server.program;
         EXPECT_LT(Clock::now() - start, 5s) << server.program;
-        EXPECT_LT(process.RssKiB() - before, 8 * 1024) << server.program << ": KiB grown";
+        EXPECT_LT(RssKiB(process) - before, 8 * 1024) << server.program << ": KiB grown";
     }
 }
 
@@ -234,24 +196,25 @@ TEST(HostileClients, OversizedHeadsAreRefusedWithTheirStatus) {
 // a stop ends within the grace time even while clients drip.
 TEST(HostileClients, SlowAndManyClientsDoNotBlockService) {
     for (const TServerCase& server : Servers()) {
-        TServerProcess process(
+        testenv::TServerProcess process(
             QString::fromLatin1(server.program),
             server.arguments + QStringList{QStringLiteral("--header-timeout"), QStringLiteral("2"),
                                            QStringLiteral("--idle-timeout"), QStringLiteral("1")});
-        ASSERT_GT(process.Port(), 0) << server.program;
+        const int port = PortOf(process);
+        ASSERT_GT(port, 0) << server.program;
         const std::string path = server.path;
 
         std::vector<std::unique_ptr<TRawClient>> drips;
         for (int i = 0; i < 150; ++i) {
             const std::string from = "127.0.2." + std::to_string(i % 50 + 1);
-            drips.push_back(std::make_unique<TRawClient>(process.Port(), from.c_str()));
+            drips.push_back(std::make_unique<TRawClient>(port, from.c_str()));
             drips.back()->Send("GET " + path + " HTTP/1.1\r\nX-Drip: 1\r\n");
         }
         for (int round = 0; round < 2; ++round) {
             std::this_thread::sleep_for(400ms);
             for (auto& drip : drips)
                 drip->Send("X-Drip: 1\r\n");
-            TRawClient normal(process.Port());
+            TRawClient normal(port);
             const auto start = Clock::now();
             normal.Send(Get(path));
             const int status = normal.Status(2s);
@@ -261,24 +224,24 @@ TEST(HostileClients, SlowAndManyClientsDoNotBlockService) {
         EXPECT_EQ(drips.front()->Status(3s), 408) << server.program;
         drips.clear();
 
-        TRawClient idle(process.Port());
+        TRawClient idle(port);
         EXPECT_TRUE(idle.ClosedWithin(3s)) << server.program << ": idle connection kept";
 
         std::vector<std::unique_ptr<TRawClient>> crowd;
         for (int i = 0; i < 64; ++i)
-            crowd.push_back(std::make_unique<TRawClient>(process.Port(), "127.0.3.1"));
-        TRawClient oneTooMany(process.Port(), "127.0.3.1");
+            crowd.push_back(std::make_unique<TRawClient>(port, "127.0.3.1"));
+        TRawClient oneTooMany(port, "127.0.3.1");
         EXPECT_EQ(oneTooMany.Status(2s), 503) << server.program;
-        TRawClient other(process.Port(), "127.0.3.2");
+        TRawClient other(port, "127.0.3.2");
         other.Send(Get(path));
         const int status = other.Status(2s);
         EXPECT_TRUE(status >= 200 && status < 500) << server.program << ": " << status;
 
-        TRawClient dripping(process.Port());
+        TRawClient dripping(port);
         dripping.Send("GET " + path + " HTTP/1.1\r\n");
-        const auto stopTime = process.Stop(10s);
-        EXPECT_GE(stopTime.count(), 0) << server.program << " did not stop";
-        EXPECT_LT(stopTime, 6s) << server.program;
+        const auto stopStart = Clock::now();
+        EXPECT_EQ(process.Stop(), 0) << server.program;
+        EXPECT_LT(Clock::now() - stopStart, 6s) << server.program;
     }
 }
 
