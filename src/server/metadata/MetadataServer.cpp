@@ -3,9 +3,6 @@
 #include "server/metadata/MetadataHttpServer.h"
 #include "server/metadata/MetadataPages.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace {
 
 constexpr const char* HtmlType = "text/html; charset=utf-8";
@@ -79,19 +76,14 @@ void MetadataServer::GetPoster(const httplib::Request& request, httplib::Respons
     const MetadataTitle* title = library_.Find(request.matches[1].str());
     if (!title || title->poster.empty() || title->posterExtension != request.matches[2].str())
         return NotFound(response, "No poster");
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(title->poster, error);
-    std::ifstream in(title->poster, std::ios::binary);
-    std::ostringstream content;
-    if (!error && size <= MetadataLibrary::MaxPosterSize && in)
-        content << in.rdbuf();
-    if (error || size > MetadataLibrary::MaxPosterSize || !in ||
-        content.str().size() > MetadataLibrary::MaxPosterSize) {
+    std::string content;
+    if (!ReadFileWithoutLinks(title->poster.parent_path(), title->poster.filename().string(),
+                              MetadataLibrary::MaxPosterSize, content)) {
         response.status = 500;
         response.set_content(NotFoundPage("Unreadable poster"), HtmlType);
         return;
     }
-    response.set_content(content.str(), PictureType(title->posterExtension));
+    response.set_content(content, PictureType(title->posterExtension));
 }
 
 void MetadataServer::GetSearch(const httplib::Request& request, httplib::Response& response) const {
