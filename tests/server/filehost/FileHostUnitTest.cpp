@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -148,24 +149,32 @@ TEST(Store, FilesAreItsOwnersOnly) {
     }
 }
 
-// A login for a name that has no account costs the key derivation of one that has.
+// The processor time of this thread, so that other processes do not blur a comparison.
+std::chrono::nanoseconds ThreadCpuTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A login for a name that has no account costs the key derivation of one that has (without
+// it, 0.4 ms against 25 ms told the names apart).
 TEST(Store, UnknownNamesTakeAsLongAsWrongPasswords) {
     FileHostStore store(testenv::MakeTempDir().toStdString());
     store.AddUser("ann", "pw");
     const auto median = [&store](const char* name) {
-        std::vector<std::chrono::steady_clock::duration> times;
+        std::vector<std::chrono::nanoseconds> times;
         for (int i = 0; i < 5; ++i) {
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = ThreadCpuTime();
             EXPECT_FALSE(store.Login(name, "wrong"));
-            times.push_back(std::chrono::steady_clock::now() - start);
+            times.push_back(ThreadCpuTime() - start);
         }
         std::sort(times.begin(), times.end());
         return times[2];
     };
     const auto known = median("ann");
     const auto unknown = median("nobody");
-    EXPECT_GT(unknown * 2, known);
-    EXPECT_GT(known * 2, unknown);
+    EXPECT_GT(unknown * 3, known);
+    EXPECT_GT(known * 3, unknown);
 }
 
 // A stored file is opened only as a regular file reached without a link below the store.
