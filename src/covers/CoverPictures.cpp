@@ -19,23 +19,7 @@ const QString TitleMarker = QStringLiteral("/tt");
 void BoundedGet(const QString& url, QIODevice& into, qint64 limit) {
     THttpCli http;
     http.URL = url;
-    http.RcvdStream = &into;
-    bool tooLarge = false;
-    http.SetOnDocData([&](THttpCli* sender, const char*, int64_t) {
-        if (!tooLarge && sender->RcvdCount() > limit) {
-            tooLarge = true;
-            sender->Abort();
-        }
-    });
-    try {
-        http.Get();
-    } catch (const EAbort&) {
-        if (!tooLarge)
-            throw;
-    }
-    if (tooLarge)
-        throw Exception(
-            QStringLiteral("The answer of %1 is larger than %2 bytes").arg(url).arg(limit));
+    BoundedRequest(http, into, limit);
 }
 
 QString GetPage(const QString& url) {

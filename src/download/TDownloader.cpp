@@ -6,9 +6,11 @@
 #include "download/TMultipartHttpDownloader.h"
 #include "download/TSharedFileStream.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QStorageInfo>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -212,8 +214,17 @@ void TDownloader::MultipartAsyncHeaderEnd(THttpCli* sender) {
     const QString documentName = sender->DocName();
     if (documentName == DownloadPageName)
         return;
-    // The answer comes from where the file lives: its length sets the range count...
+    // The answer comes from where the file lives: its length must fit the folder...
     const int64_t length = sender->ContentLength();
+    const QString folder = IsPlainDocumentName(documentName) && IsVideoFile(documentName)
+                               ? uncompressedDirectory_
+                               : compressedDirectory_;
+    if (const QString shortage = SpaceShortage(folder, length); !shortage.isEmpty()) {
+        EndWithError(shortage);
+        multipart_->Abort();
+        return;
+    }
+    // ...sets the range count...
     multipart_->PartCount = static_cast<int>(std::clamp<int64_t>(
         length / BytesPerPart, MinPartCount, TMultipartHttpDownloader::MaxPartCount));
     // ...and its name the file's, unless the name is not a plain file name.
@@ -233,6 +244,15 @@ void TDownloader::MultipartAsyncHeaderEnd(THttpCli* sender) {
         // Without a file the ranges cannot be written and the volume fails.
         notice_ = error.Message();
     }
+}
+
+QString SpaceShortage(const QString& folder, int64_t length) {
+    const QStorageInfo storage(folder);
+    const int64_t free = storage.isValid() ? storage.bytesAvailable() : -1;
+    if (free < 0 || length <= free)
+        return {};
+    return QStringLiteral("Not enough free space in %1: the video needs %2, %3 is free.")
+        .arg(QDir::toNativeSeparators(folder), FormatSize(length), FormatSize(free));
 }
 
 void TDownloader::MultipartRequestPartDone(int index) {

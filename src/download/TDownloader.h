@@ -15,6 +15,10 @@ class QTimer;
 // The name's extension is that of a playable video (such a volume needs no extraction).
 bool IsVideoFile(const QString& fileName);
 
+// "Not enough free space in FOLDER: the video needs X, Y is free." when a file of `length`
+// bytes does not fit the free space of `folder`; empty when it fits or the space is unknown.
+QString SpaceShortage(const QString& folder, int64_t length);
+
 // Fetches the volumes of one video strictly one after another through the shared multipart
 // downloader, so that extraction and playback can begin long before the last volume is in.
 //

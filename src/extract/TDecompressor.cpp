@@ -127,10 +127,28 @@ void TDecompressor::HandleDataAvailable(const QString& fileName, std::int64_t av
         return;
     const QString program = unrarDirectory_ + QLatin1String(extractor::kExtractorProgramName);
     extractorStarted_ = true;
+    // An end left by an earlier playback is not this one's.
+    QFile::remove(unrarDirectory_ + QLatin1String(extractor::kEndFileName));
     if (!RunProgram(program, SplitCommandLine(ExtractorParameters(fileName, available)),
                     &extractorProcessId_))
         UserInteraction().ShowMessage(
             QStringLiteral("The extractor could not be started: %1").arg(program));
+}
+
+QString TDecompressor::ExtractorFailure() const {
+    if (!extractorStarted_)
+        return {};
+    QFile file(unrarDirectory_ + QLatin1String(extractor::kEndFileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.read(static_cast<qint64>(extractor::kMaxEndText));
+    int exitCode = 0;
+    std::string message;
+    if (!extractor::ReadEndText(text.toStdString(), exitCode, message))
+        return {};
+    return QStringLiteral("The extractor failed (exit code %1): %2")
+        .arg(exitCode)
+        .arg(QString::fromLocal8Bit(message.c_str()));
 }
 
 void TDecompressor::ListSnapshot(const QString& fileName) {

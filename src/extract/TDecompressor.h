@@ -88,6 +88,9 @@ public:
 
     bool Busy() const override { return busy_; }
     bool ExtractorStarted() const { return extractorStarted_; }
+    // "The extractor failed (exit code N): MESSAGE" once the extractor this decompressor started
+    // has ended because the extraction could not go on; empty before and otherwise.
+    QString ExtractorFailure() const;
     // The process id of the extractor this decompressor started; 0 before (or when it failed).
     qint64 ExtractorProcessId() const { return extractorProcessId_; }
 

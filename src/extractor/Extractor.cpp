@@ -117,6 +117,7 @@ int Extractor::Run() {
         ExtractAll();
     } catch (const ExtractionEnd& end) {
         Report(end.message);
+        endMessage_ = end.message;
         result_ = WorseResult(result_, end.code);
         if (end.code == kExitStopped || end.code == kExitTimeout)
             result_ = end.code;

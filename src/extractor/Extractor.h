@@ -76,12 +76,15 @@ public:
     ~Extractor();
     // Runs to the end; returns the exit code. Reports on stderr.
     int Run();
+    // What ended the extraction early (empty when it ran to its end).
+    const std::string& EndMessage() const { return endMessage_; }
 
     // Waits until the watcher shows a change; raises ExtractionEnd on "OK" or idle timeout.
     void WaitForChange();
     ProgressWatcher& Watcher() { return *watcher_; }
 
 private:
+    std::string endMessage_;
     void ExtractAll();
     void OpenVolume(std::size_t index);
     rar::Status Step(const std::function<rar::Status()>& step);

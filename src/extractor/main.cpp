@@ -165,5 +165,16 @@ int main(int argc, char** argv) {
             options.idleTimeout = std::chrono::milliseconds(ms);
     }
     Extractor extractor(options);
-    return extractor.Run();
+    const int exitCode = extractor.Run();
+    if (IsFailure(exitCode)) {
+        std::string message = extractor.EndMessage();
+        if (message.empty())
+            message = "Done, with errors";
+        // The client reads it to end the playback with the message.
+        if (std::FILE* end = std::fopen((ProgramFolder() + "/" + kEndFileName).c_str(), "w")) {
+            std::fputs(EndFileText(exitCode, message).c_str(), end);
+            std::fclose(end);
+        }
+    }
+    return exitCode;
 }

@@ -513,31 +513,51 @@ void THttpCli::Synchronous(TMethod method) {
 
 namespace {
 
-QByteArray RequestInMemory(THttpCli& http, const QByteArray* body) {
-    QByteArray sent = body ? *body : QByteArray();
-    QBuffer send(&sent);
-    send.open(QIODevice::ReadOnly);
+QByteArray RequestInMemory(THttpCli& http, const QByteArray* body, qint64 limit) {
     QBuffer received;
     received.open(QIODevice::WriteOnly);
-    http.SendStream = body ? &send : nullptr;
-    http.RcvdStream = &received;
-    const auto detach = qScopeGuard([&http] {
-        http.SendStream = nullptr;
-        http.RcvdStream = nullptr;
-    });
-    if (body)
-        http.Post();
-    else
-        http.Get();
+    BoundedRequest(http, received, limit, body);
     return received.data();
 }
 
 } // namespace
 
-QByteArray GetToMemory(THttpCli& http) {
-    return RequestInMemory(http, nullptr);
+void BoundedRequest(THttpCli& http, QIODevice& into, qint64 limit, const QByteArray* body) {
+    QByteArray sent = body ? *body : QByteArray();
+    QBuffer send(&sent);
+    send.open(QIODevice::ReadOnly);
+    http.SendStream = body ? &send : nullptr;
+    http.RcvdStream = &into;
+    bool tooLarge = false;
+    http.SetOnDocData([&tooLarge, limit](THttpCli* sender, const char*, int64_t) {
+        if (!tooLarge && sender->RcvdCount() > limit) {
+            tooLarge = true;
+            sender->Abort();
+        }
+    });
+    const auto detach = qScopeGuard([&http] {
+        http.SendStream = nullptr;
+        http.RcvdStream = nullptr;
+        http.SetOnDocData(nullptr);
+    });
+    try {
+        if (body)
+            http.Post();
+        else
+            http.Get();
+    } catch (const EAbort&) {
+        if (!tooLarge)
+            throw;
+    }
+    if (tooLarge)
+        throw Exception(
+            QStringLiteral("The answer of %1 is larger than %2 bytes").arg(http.URL).arg(limit));
 }
 
-QByteArray PostFromMemory(THttpCli& http, const QByteArray& body) {
-    return RequestInMemory(http, &body);
+QByteArray GetToMemory(THttpCli& http, qint64 limit) {
+    return RequestInMemory(http, nullptr, limit);
+}
+
+QByteArray PostFromMemory(THttpCli& http, const QByteArray& body, qint64 limit) {
+    return RequestInMemory(http, &body, limit);
 }

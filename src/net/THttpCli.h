@@ -210,7 +210,18 @@ private:
     TCookieEvent onCookie_;
 };
 
-// A synchronous request whose bodies live in memory: the answer's body is returned, and the
-// client's streams are detached however the request ends. Errors are those of Get and Post.
-QByteArray GetToMemory(THttpCli& http);
-QByteArray PostFromMemory(THttpCli& http, const QByteArray& body);
+// Largest answer body GetToMemory and PostFromMemory keep unless told otherwise (the login and
+// link-check answers, a video's lines).
+constexpr qint64 MaxInMemoryAnswer = 1024 * 1024;
+
+// A synchronous GET (or, with `body`, POST) whose answer body goes into `into`; a body larger
+// than `limit` ends the request with an Exception that names the address and the limit. The
+// client's streams and its OnDocData handler are left unset however the request ends. Other
+// errors are those of Get and Post.
+void BoundedRequest(THttpCli& http, QIODevice& into, qint64 limit,
+                    const QByteArray* body = nullptr);
+
+// A synchronous request whose bodies live in memory: the answer's body (at most `limit` bytes,
+// as BoundedRequest) is returned.
+QByteArray GetToMemory(THttpCli& http, qint64 limit = MaxInMemoryAnswer);
+QByteArray PostFromMemory(THttpCli& http, const QByteArray& body, qint64 limit = MaxInMemoryAnswer);

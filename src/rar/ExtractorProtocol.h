@@ -6,9 +6,13 @@
 // Plain C++, header only.
 //
 // The client starts kExtractorProgramName in its unrar folder once per playback and from then on
-// only writes the progress file kProgressFileName beside it; it never waits for the program and
-// reads nothing back. The progress file holds one value, the downloader's count of leading bytes
-// of the volume it is downloading known complete:
+// writes the progress file kProgressFileName beside it; it never waits for the program. The one
+// thing it reads back is kEndFileName, which the extractor writes beside it when the extraction
+// could not go on (kExitFatal, kExitBadPassword): its exit code and message on one line
+// (EndFileText). The client removes that file before it starts the program.
+//
+// The progress file holds one value, the downloader's count of leading bytes of the volume it
+// is downloading known complete:
 //  - when the file is missing it is created holding the decimal text and CR LF;
 //  - otherwise it is overwritten from its first byte, never shortened, with the decimal text
 //    (kStopText for kStopValue) followed by kProgressPadding zero bytes.
@@ -37,6 +41,11 @@ inline constexpr char kStopText[] = "OK";
 inline constexpr std::size_t kProgressPadding = 15;
 // The end of the text when the file is created.
 inline constexpr char kProgressLineEnd[] = "\r\n";
+
+// Where a failed extraction leaves its exit code and message, beside the progress file.
+inline constexpr char kEndFileName[] = "unrar.end";
+// Bytes of the end file the client reads; more is never looked at.
+inline constexpr std::size_t kMaxEndText = 4096;
 
 // Bytes of the progress file the extractor reads; more is never looked at.
 inline constexpr std::size_t kMaxProgressText = 64;
@@ -90,6 +99,35 @@ inline ProgressReading ReadProgressText(std::string_view text, std::int64_t& cou
         return ProgressReading::Stop;
     count = number;
     return ProgressReading::Count;
+}
+
+// True for the exit codes of an extraction that could not go on (the end file is written for
+// them). A checksum error keeps the file and is not one.
+inline bool IsFailure(int exitCode) {
+    return exitCode == kExitFatal || exitCode == kExitBadPassword;
+}
+
+// The end file's text: "CODE MESSAGE" and a line feed.
+inline std::string EndFileText(int exitCode, const std::string& message) {
+    return std::to_string(exitCode) + " " + message + "\n";
+}
+
+// Reads the end file's text; false when it does not start with an exit code and a blank.
+inline bool ReadEndText(std::string_view text, int& exitCode, std::string& message) {
+    text = text.substr(0, kMaxEndText);
+    const std::size_t blank = text.find(' ');
+    if (blank == 0 || blank == std::string_view::npos || blank > 3)
+        return false;
+    exitCode = 0;
+    for (const char c : text.substr(0, blank)) {
+        if (c < '0' || c > '9')
+            return false;
+        exitCode = exitCode * 10 + (c - '0');
+    }
+    const std::size_t end = text.find('\n', blank);
+    message =
+        std::string(text.substr(blank + 1, end == std::string_view::npos ? end : end - blank - 1));
+    return true;
 }
 
 } // namespace extractor

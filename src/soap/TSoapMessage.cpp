@@ -145,6 +145,7 @@ bool IsIntegerType(const QString& name) {
 } // namespace
 
 TSoapMessage TSoapMessage::Parse(const QByteArray& xmlText) {
+    CheckXmlBounds(xmlText);
     QXmlStreamReader xml(xmlText);
     TPrefixScope scope;
     TSoapNode envelope;

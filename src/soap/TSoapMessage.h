@@ -2,6 +2,7 @@
 
 #include "soap/TSoapNode.h"
 #include "soap/TSoapValue.h"
+#include "soap/XmlBounds.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -9,14 +10,13 @@
 // A SOAP 1.1 message read from its XML text: the first element of the Body (the operation, its
 // Response element or a Fault) and the multi-reference values beside it. Reading refuses
 // document type declarations (so no entity is ever expanded and nothing external is loaded),
-// bounds the nesting depth and the number of elements, and raises ESoapFault("Client", ...)
-// with a plain description for anything that is not a well-formed SOAP 1.1 envelope.
+// checks TXmlBounds (attributes, elements, depth, text) before parsing, and raises
+// ESoapFault("Client", ...) with a plain description for anything that is not a well-formed
+// SOAP 1.1 envelope.
 class TSoapMessage {
 public:
-    // Deepest nesting of elements accepted, counted from the Envelope.
-    static constexpr int MaxDepth = 32;
-    // Most elements accepted in one message.
-    static constexpr int MaxElements = 100000;
+    static constexpr int MaxDepth = TXmlBounds::MaxDepth;
+    static constexpr int MaxElements = TXmlBounds::MaxElements;
 
     static TSoapMessage Parse(const QByteArray& xml);
 

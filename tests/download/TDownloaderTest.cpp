@@ -1,5 +1,6 @@
 #include "download/TDownloader.h"
 
+#include "core/Utils.h"
 #include "download/TMultipartHttpDownloader.h"
 #include "extract/TDecompressor.h"
 #include "server/filehost/FileHostProcess.h"
@@ -326,6 +327,39 @@ TEST_F(DownloaderTest, VolumeFileThatCannotBeCreatedEndsTheDownloadWithItsMessag
     EXPECT_TRUE(notices.back().finished);
     EXPECT_EQ(notices.back().available, 0);
     EXPECT_TRUE(server.Requests().empty());
+}
+
+// A volume that declares more bytes than the compressed folder has free ends the download with
+// a message before anything is written (no sparse file of that size appears).
+TEST_F(DownloaderTest, VolumeLargerThanTheFreeSpaceEndsTheDownloadBeforeWriting) {
+    constexpr size_t kDeclared = 1000000000000000; // 10^15 bytes
+    server.AddHandler("/files/huge.part1.rar",
+                      [](const httplib::Request&, httplib::Response& response) {
+                          response.set_content_provider(
+                              kDeclared, "application/octet-stream",
+                              [](size_t, size_t length, httplib::DataSink& sink) {
+                                  const std::string zeros(std::min<size_t>(length, 65536), '\0');
+                                  return sink.write(zeros.data(), zeros.size());
+                              });
+                      });
+    TScriptedInteraction interaction;
+    auto downloader = MakeDownloader({QString::fromStdString(server.Url("/files/huge.part1.rar"))});
+    downloader->Start();
+    ASSERT_TRUE(WaitUntil([&] { return !interaction.errors.isEmpty(); }, 10000));
+    ASSERT_EQ(interaction.errors.size(), 1);
+    const QString& message = interaction.errors[0];
+    EXPECT_TRUE(message.startsWith(
+        QStringLiteral("Not enough free space in ") + QDir::toNativeSeparators(compressed) +
+        QStringLiteral(": the video needs ") + FormatSize(static_cast<int64_t>(kDeclared))))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral(" is free."))) << message.toStdString();
+    EXPECT_TRUE(downloader->Finished());
+    qint64 written = 0;
+    for (const QFileInfo& file : QDir(compressed).entryInfoList(QDir::Files))
+        written += file.size();
+    EXPECT_EQ(written, 0);
+    // One request, for the header: no range was asked for.
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_F(DownloaderTest, DownloaderDestroyedBeforeItsErrorIsShownShowsNothing) {

@@ -420,3 +420,41 @@ TEST_F(HttpCliTest, BusyClientRefusesASecondRequest) {
 }
 
 } // namespace
+
+namespace {
+
+// An answer read into memory stops at its limit with an error naming it, also an endless one
+// (GET and POST); the client is left without streams or handler and serves the next request.
+TEST_F(HttpCliTest, AnswersReadIntoMemoryStopAtTheirLimit) {
+    server_.AddHandler("/endless", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+            static const std::string block(64 * 1024, 'x');
+            return sink.write(block.data(), block.size());
+        });
+    });
+    server_.AddPage("/small", 200, "small body");
+    THttpCli client;
+    client.URL = Url("/endless");
+    for (const bool post : {false, true}) {
+        try {
+            if (post)
+                PostFromMemory(client, "a=b");
+            else
+                GetToMemory(client);
+            ADD_FAILURE() << "an endless answer was read whole";
+        } catch (const EAbort&) {
+            ADD_FAILURE() << "the limit ended the request silently";
+        } catch (const Exception& error) {
+            EXPECT_TRUE(error.Message().contains(QStringLiteral("larger than 1048576 bytes")))
+                << error.Message().toStdString();
+        }
+        EXPECT_EQ(client.RcvdStream, nullptr);
+        EXPECT_EQ(client.SendStream, nullptr);
+        EXPECT_LE(client.RcvdCount(), 4 * MaxInMemoryAnswer);
+    }
+    client.URL = Url("/small");
+    EXPECT_EQ(GetToMemory(client), QByteArray("small body"));
+    EXPECT_THROW(GetToMemory(client, 5), Exception);
+}
+
+} // namespace

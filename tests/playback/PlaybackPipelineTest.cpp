@@ -473,6 +473,33 @@ TEST_F(FetchProgram, FetchesAVideoFromStandardInput) {
     EXPECT_TRUE(ReadAll(path) == video);
 }
 
+// An extractor that cannot go on (a damaged volume) ends the fetch with its message and exit
+// code 1, long before the fetch's own stall limit.
+TEST_F(FetchProgram, AnExtractorFailureEndsTheFetch) {
+    TFileHostProcess host;
+    ASSERT_TRUE(host.Running());
+    host.AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+    const QStringList volumes = Pack(sourcePath, QStringLiteral("1M"), {});
+    ASSERT_GE(volumes.size(), 3);
+    {
+        QFile damaged(volumes[1]);
+        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+        damaged.write(QByteArray(64, '\x5A')); // its signature and headers
+    }
+    const QStringList links = host.Add(volumes);
+    const auto start = std::chrono::steady_clock::now();
+    const TRun run =
+        Fetch(host.Url(),
+              {QStringLiteral("--user"), QStringLiteral("ann"), QStringLiteral("--password"),
+               QStringLiteral("pw"), QStringLiteral("--compressed"), work + QStringLiteral("/c"),
+               QStringLiteral("--uncompressed"), work + QStringLiteral("/out")},
+              links.join(QLatin1Char('\n')).toUtf8());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("The extractor failed (exit code 2)")))
+        << run.err.toStdString();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 TEST_F(FetchProgram, FailuresExitNonZeroWithAMessage) {
     TFileHostProcess host;
     ASSERT_TRUE(host.Running());

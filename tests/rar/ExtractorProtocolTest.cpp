@@ -76,3 +76,25 @@ TEST(ExtractorProtocol, OtherTexts) {
 }
 
 } // namespace
+
+namespace {
+
+// The end file of a failed extraction: written and read back; anything else is not one.
+TEST(ExtractorProtocol, EndFileCarriesTheExitCodeAndMessage) {
+    int code = 0;
+    std::string message;
+    ASSERT_TRUE(extractor::ReadEndText(
+        extractor::EndFileText(extractor::kExitFatal, "v.part2.rar: damaged header"), code,
+        message));
+    EXPECT_EQ(code, extractor::kExitFatal);
+    EXPECT_EQ(message, "v.part2.rar: damaged header");
+    for (const char* bad : {"", "2", " 2 x", "x2 y", "12345 too long a code"})
+        EXPECT_FALSE(extractor::ReadEndText(bad, code, message)) << bad;
+    EXPECT_TRUE(extractor::IsFailure(extractor::kExitFatal));
+    EXPECT_TRUE(extractor::IsFailure(extractor::kExitBadPassword));
+    for (const int other : {extractor::kExitOk, extractor::kExitWarning, extractor::kExitCrcError,
+                            extractor::kExitStopped, extractor::kExitTimeout})
+        EXPECT_FALSE(extractor::IsFailure(other)) << other;
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 #include "soap/TSoapMessage.h"
 #include "soap/TSoapWriter.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace {
@@ -127,6 +128,49 @@ TEST(SoapEnvelope, RefusesWhatIsNotAPlainSoapEnvelope) {
         Envelope("<m:op xmlns:m=\"urn:x\"><a href=\"#r\"/></m:op><v id=\"r\" href=\"#r\"/>"));
     EXPECT_THROW(looping.Decode(looping.BodyElement().Children.at(0), TSoapType::String, "a"),
                  ESoapFault);
+}
+
+// Input over a bound is refused by a fault that names the bound, before the XML reader spends
+// its (for attributes quadratic) time on it: 100,000 attributes cost the reader half a minute.
+TEST(SoapEnvelope, InputOverItsBoundsIsRefusedQuicklyNamingTheBound) {
+    QByteArray attributes = "<m:op xmlns:m=\"urn:x\" ";
+    for (int i = 0; i < 100000; ++i)
+        attributes += "a" + QByteArray::number(i) + "=\"\" ";
+    attributes += "/>";
+    QByteArray sixtyFour = "<m:op xmlns:m=\"urn:x\"><a ";
+    for (int i = 0; i < 63; ++i)
+        sixtyFour += "b" + QByteArray::number(i) + "='>' ";
+    sixtyFour += "/></m:op>";
+    QByteArray wide = "<m:op xmlns:m=\"urn:x\">";
+    for (int i = 0; i < 100001; ++i)
+        wide += "<a/>";
+    wide += "</m:op>";
+    const QByteArray longText = "<m:op xmlns:m=\"urn:x\"><a>" +
+                                QByteArray(TXmlBounds::MaxTextBytes + 1, 'x') + "</a></m:op>";
+    const QByteArray longCdata = "<m:op xmlns:m=\"urn:x\"><a><![CDATA[" +
+                                 QByteArray(TXmlBounds::MaxTextBytes + 1, 'x') + "]]></a></m:op>";
+    const struct {
+        const char* name;
+        QByteArray xml;
+        const char* fault; // empty: read without a fault
+    } cases[] = {
+        {"100,000 attributes", Envelope(attributes.constData()), "more than 64 attributes"},
+        {"64 attributes, '>' in values", Envelope(sixtyFour.constData()), ""},
+        {"100,001 elements", Envelope(wide.constData()), "more than 100000 elements"},
+        {"4 MiB of text and a byte", Envelope(longText.constData()), "bytes of text"},
+        {"4 MiB of CDATA and a byte", Envelope(longCdata.constData()), "bytes of text"},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string text = FaultText(c.xml).toStdString();
+        if (*c.fault) {
+            EXPECT_NE(text.find("over a limit"), std::string::npos) << c.name << ": " << text;
+            EXPECT_NE(text.find(c.fault), std::string::npos) << c.name << ": " << text;
+        } else {
+            EXPECT_EQ(text, "(no fault)") << c.name;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+    }
 }
 
 } // namespace

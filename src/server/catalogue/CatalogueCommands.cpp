@@ -21,6 +21,8 @@ const QString DbOptionHelp = QStringLiteral(
     "The catalogue: sqlite:PATH or postgresql://... (default: a file in the user's data folder).");
 // Requests one connection may carry before the server closes it.
 constexpr size_t KeepAliveRequests = 10000;
+const QString RegisterLimitOption = QStringLiteral("register-limit");
+const QString LimitLoopbackOption = QStringLiteral("limit-loopback");
 // The latest year an operator may set.
 constexpr int LastYear = 2200;
 
@@ -140,8 +142,24 @@ int ServeCommand(const QStringList& arguments) {
                                    QStringLiteral("[--listen ADDRESS:PORT] [--db DB]"),
                                    QStringLiteral("Serves the catalogue."), DefaultListen);
     commandLine.AddOption(QStringLiteral("db"), DbOptionHelp, QStringLiteral("DB"));
+    commandLine.AddOption(RegisterLimitOption,
+                          QStringLiteral("Registrations one client address may make a minute; 0 "
+                                         "for no limit (default %1).")
+                              .arg(TCatalogueService::DefaultRegistrationsPerMinute),
+                          QStringLiteral("N"));
+    commandLine.AddOption(LimitLoopbackOption,
+                          QStringLiteral("Limits registrations from loopback addresses too."));
     if (const auto exitCode = commandLine.Parse(arguments))
         return *exitCode;
+    int perMinute = TCatalogueService::DefaultRegistrationsPerMinute;
+    if (commandLine.IsSet(RegisterLimitOption)) {
+        bool ok = false;
+        perMinute = commandLine.Value(RegisterLimitOption).toInt(&ok);
+        if (!ok || perMinute < 0)
+            return commandLine.UsageError(
+                QStringLiteral("--register-limit wants a whole number from 0, not \"%1\"")
+                    .arg(commandLine.Value(RegisterLimitOption)));
+    }
     TDatabaseLocation location;
     try {
         location = LocationOf(commandLine.Value(QStringLiteral("db")));
@@ -151,16 +169,19 @@ int ServeCommand(const QStringList& arguments) {
         return 1;
     }
 
-    TCatalogueService service([location]() -> TCatalogueStore& {
-        thread_local std::unique_ptr<TCatalogueStore> store;
-        if (!store)
-            store = std::make_unique<TCatalogueStore>(location);
-        return *store;
-    });
+    TCatalogueService service(
+        [location]() -> TCatalogueStore& {
+            thread_local std::unique_ptr<TCatalogueStore> store;
+            if (!store)
+                store = std::make_unique<TCatalogueStore>(location);
+            return *store;
+        },
+        perMinute, commandLine.IsSet(LimitLoopbackOption));
 
-    httplib::Server server;
+    THttpLimits limits = commandLine.Limits();
+    limits.KeepAliveRequests = KeepAliveRequests;
+    TBoundedHttpServer server(limits);
     server.set_payload_max_length(static_cast<size_t>(TCatalogueService::MaxRequestBytes));
-    server.set_keep_alive_max_count(KeepAliveRequests);
     server.set_tcp_nodelay(true);
     const std::string path = catalogue::EndpointPath.toStdString();
     const auto send = [](httplib::Response& response, const THttpReply& reply) {
@@ -168,7 +189,8 @@ int ServeCommand(const QStringList& arguments) {
         response.set_content(reply.Body, reply.ContentType.c_str());
     };
     server.Post(path, [&](const httplib::Request& request, httplib::Response& response) {
-        send(response, service.HandleSoap(QByteArray::fromStdString(request.body)));
+        send(response,
+             service.HandleSoap(QByteArray::fromStdString(request.body), request.remote_addr));
     });
     server.Get(path, [&](const httplib::Request& request, httplib::Response& response) {
         const QString endpoint = QStringLiteral("http://") +
@@ -424,8 +446,9 @@ int ImportCommand(const QStringList& arguments) {
         auto store = OpenStore(commandLine);
         int added = 0;
         int known = 0;
-        store->Begin();
-        try {
+        store->InTransaction([&] {
+            added = 0;
+            known = 0;
             for (const auto& [line, video] : videos) {
                 if (store->FindByLinks(video.Record.Links)) {
                     ++known;
@@ -434,11 +457,7 @@ int ImportCommand(const QStringList& arguments) {
                 store->Add(video);
                 ++added;
             }
-            store->Commit();
-        } catch (...) {
-            store->Rollback();
-            throw;
-        }
+        });
         PrintLine(QStringLiteral("%1 added, %2 known already").arg(added).arg(known));
         return 0;
     } catch (const Exception& failure) {

@@ -111,8 +111,9 @@ QString WsdlFor(const QString& endpointUrl) {
 
 } // namespace
 
-TCatalogueService::TCatalogueService(std::function<TCatalogueStore&()> store)
-    : store_(std::move(store)) {}
+TCatalogueService::TCatalogueService(std::function<TCatalogueStore&()> store,
+                                     int registrationsPerMinute, bool limitLoopback)
+    : store_(std::move(store)), limiter_(registrationsPerMinute, limitLoopback) {}
 
 QString TCatalogueService::Description(const QString& quality, const QString& lang) {
     QStringList parts;
@@ -216,7 +217,13 @@ QByteArray TCatalogueService::CheckVideo(const TSoapMessage& message) {
                                  TSoapValue::Boolean(known));
 }
 
-QByteArray TCatalogueService::RegisterVideo(const TSoapMessage& message) {
+QByteArray TCatalogueService::RegisterVideo(const TSoapMessage& message,
+                                            const std::string& clientAddress) {
+    if (!limiter_.Allow(clientAddress))
+        throw ESoapFault::Client(
+            QStringLiteral("Too many registrations from your address: at most %1 a minute; "
+                           "please try again later")
+                .arg(limiter_.PerMinute()));
     const QStringList names = {QStringLiteral("title"), QStringLiteral("links")};
     const QString title = Parameter(message, names[0], 0, names, TSoapType::String).Text;
     const QStringList lines = Parameter(message, names[1], 1, names, TSoapType::StringArray).Items;
@@ -229,22 +236,16 @@ QByteArray TCatalogueService::RegisterVideo(const TSoapMessage& message) {
     CheckImdbId(video.Record.ImdbId, false);
 
     TCatalogueStore& store = store_();
-    store.Begin();
-    qint64 id = 0;
-    try {
+    const qint64 id = store.InTransaction([&] {
         // A video whose links are known already keeps its id: registering twice adds nothing.
         const auto known = store.FindByLinks(video.Record.Links);
-        id = known ? *known : store.Add(video);
-        store.Commit();
-    } catch (...) {
-        store.Rollback();
-        throw;
-    }
+        return known ? *known : store.Add(video);
+    });
     return TSoapWriter::Response(catalogue::InterfaceNamespace, RegisterVideoName,
                                  TSoapValue::String(QString::number(id)));
 }
 
-THttpReply TCatalogueService::HandleSoap(const QByteArray& body) {
+THttpReply TCatalogueService::HandleSoap(const QByteArray& body, const std::string& clientAddress) {
     try {
         if (body.size() > MaxRequestBytes)
             return TooLarge();
@@ -262,7 +263,7 @@ THttpReply TCatalogueService::HandleSoap(const QByteArray& body) {
         else if (operation.Name == CheckVideoName)
             answer = CheckVideo(message);
         else if (operation.Name == RegisterVideoName)
-            answer = RegisterVideo(message);
+            answer = RegisterVideo(message, clientAddress);
         else
             throw ESoapFault::Client(
                 QStringLiteral("The operation \"%1\" is unknown").arg(operation.Name.left(80)));

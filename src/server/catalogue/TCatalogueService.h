@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/catalogue/TCatalogueStore.h"
+#include "server/catalogue/TRegistrationLimiter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,10 +32,16 @@ public:
     static constexpr qsizetype MaxTitleLength = 500;
     static constexpr qsizetype MaxImdbIdLength = 16;
 
-    // `store` gives the calling thread's connection to the catalogue.
-    explicit TCatalogueService(std::function<TCatalogueStore&()> store);
+    // Registrations one client address may make a minute by default (loopback not counted).
+    static constexpr int DefaultRegistrationsPerMinute = 30;
 
-    THttpReply HandleSoap(const QByteArray& body);
+    // `store` gives the calling thread's connection to the catalogue.
+    explicit TCatalogueService(std::function<TCatalogueStore&()> store,
+                               int registrationsPerMinute = DefaultRegistrationsPerMinute,
+                               bool limitLoopback = false);
+
+    // A POST from `clientAddress`.
+    THttpReply HandleSoap(const QByteArray& body, const std::string& clientAddress = {});
     // The GET of the endpoint: `query` holds the parameters of the address ("id", "wsdl");
     // `endpointUrl` is the address the client used, for the service description.
     THttpReply HandleGet(const std::multimap<std::string, std::string>& query,
@@ -54,8 +61,9 @@ public:
 private:
     QByteArray GetVideos(const class TSoapMessage& message);
     QByteArray CheckVideo(const class TSoapMessage& message);
-    QByteArray RegisterVideo(const class TSoapMessage& message);
+    QByteArray RegisterVideo(const class TSoapMessage& message, const std::string& clientAddress);
     static TVideoRecord ReadRecord(const QStringList& lines);
 
     std::function<TCatalogueStore&()> store_;
+    TRegistrationLimiter limiter_;
 };

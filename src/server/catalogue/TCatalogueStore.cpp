@@ -6,15 +6,26 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSqlError>
+#include <QThread>
 #include <atomic>
 
 namespace {
 
 std::atomic<int> connectionCounter{0};
 
-// Milliseconds SQLite waits for a lock another connection holds.
+// Milliseconds SQLite waits for a lock another connection holds, and the time within which a
+// busy transaction is tried again.
 constexpr int SQLiteBusyTimeoutMs = 10000;
+// The pause before a busy transaction is tried again: this, times 1 to 4 at random.
+constexpr int BusyRetryPauseMs = 5;
+// The write-ahead log is started over once it holds this much: a checkpoint then waits for the
+// readers of older snapshots, which otherwise keep the log growing under steady reads; the
+// file is cut back to this size.
+constexpr qint64 WalRestartBytes = 4 * 1024 * 1024;
+// The key of the advisory lock PostgreSQL write transactions take first.
+constexpr qint64 WriteLockKey = 0x7461766c;
 // Page cache of one SQLite connection, and how much of the file it maps.
 constexpr int SQLiteCacheKiB = 32 * 1024;
 constexpr qint64 SQLiteMapBytes = 256LL * 1024 * 1024;
@@ -113,8 +124,18 @@ QString Text(const QString& text) {
     return text.isNull() ? QStringLiteral("") : text;
 }
 
+// SQLite's SQLITE_BUSY and SQLITE_LOCKED, with their extended codes.
+bool IsBusy(const QSqlError& error) {
+    bool number = false;
+    const int code = error.nativeErrorCode().toInt(&number);
+    return number && ((code & 0xff) == 5 || (code & 0xff) == 6);
+}
+
 [[noreturn]] void DatabaseFailure(const QSqlError& error) {
-    throw Exception(QStringLiteral("The catalogue database failed: ") + error.text());
+    const QString text = QStringLiteral("The catalogue database failed: ") + error.text();
+    if (IsBusy(error))
+        throw EDatabaseBusy(text);
+    throw Exception(text);
 }
 
 } // namespace
@@ -127,6 +148,7 @@ TCatalogueStore::TCatalogueStore(const TDatabaseLocation& location)
         const QFileInfo file(location.Path);
         QDir().mkpath(file.absolutePath());
         db_.setDatabaseName(location.Path);
+        walPath_ = location.Path + QStringLiteral("-wal");
         db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SQLiteBusyTimeoutMs));
     } else {
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
@@ -146,6 +168,7 @@ TCatalogueStore::TCatalogueStore(const TDatabaseLocation& location)
     if (IsSQLite()) {
         Execute(QStringLiteral("PRAGMA journal_mode=WAL"));
         Execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        Execute(QStringLiteral("PRAGMA journal_size_limit=%1").arg(WalRestartBytes));
         Execute(QStringLiteral("PRAGMA cache_size=-%1").arg(SQLiteCacheKiB));
         Execute(QStringLiteral("PRAGMA mmap_size=%1").arg(SQLiteMapBytes));
     } else {
@@ -188,18 +211,46 @@ QSqlQuery& TCatalogueStore::Run(const QString& sql, const QVariantList& values) 
 }
 
 void TCatalogueStore::Begin() {
-    if (transactionDepth_++ == 0 && !db_.transaction())
-        DatabaseFailure(db_.lastError());
+    if (transactionDepth_++ > 0)
+        return;
+    try {
+        if (IsSQLite()) {
+            Execute(QStringLiteral("BEGIN IMMEDIATE"));
+        } else {
+            Execute(QStringLiteral("BEGIN"));
+            Execute(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(WriteLockKey));
+        }
+    } catch (...) {
+        if (!IsSQLite())
+            QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
+        transactionDepth_ = 0;
+        throw;
+    }
 }
 
 void TCatalogueStore::Commit() {
-    if (--transactionDepth_ == 0 && !db_.commit())
-        DatabaseFailure(db_.lastError());
+    if (--transactionDepth_ > 0)
+        return;
+    Execute(QStringLiteral("COMMIT"));
+    if (IsSQLite() && QFileInfo(walPath_).size() > WalRestartBytes)
+        QSqlQuery(db_).exec(QStringLiteral("PRAGMA wal_checkpoint(RESTART)"));
 }
 
 void TCatalogueStore::Rollback() {
     if (transactionDepth_ > 0 && --transactionDepth_ == 0)
-        db_.rollback();
+        QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
+}
+
+std::chrono::steady_clock::time_point TCatalogueStore::BusyDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteBusyTimeoutMs);
+}
+
+bool TCatalogueStore::WaitBeforeRetry(std::chrono::steady_clock::time_point deadline) {
+    if (std::chrono::steady_clock::now() >= deadline)
+        return false;
+    const auto pause = BusyRetryPauseMs * QRandomGenerator::global()->bounded(1, 5);
+    QThread::msleep(static_cast<unsigned long>(pause));
+    return true;
 }
 
 int TCatalogueStore::SchemaVersion() {

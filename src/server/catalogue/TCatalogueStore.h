@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/TVideoRecord.h"
+#include "core/Errors.h"
 #include "server/catalogue/TDatabaseLocation.h"
 
 #include <QCache>
@@ -10,6 +11,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -52,6 +54,12 @@ struct TNewVideo {
 // statements differ only where the full-text search and the schema's types do. Not shared
 // between threads; each serving thread opens its own. Every value reaches SQL as a bound
 // parameter.
+// The database was busy with another connection's lock past the busy timeout.
+class EDatabaseBusy : public Exception {
+public:
+    using Exception::Exception;
+};
+
 class TCatalogueStore {
 public:
     static constexpr int MaxRating = 10;
@@ -92,11 +100,35 @@ public:
     bool SetYear(qint64 id, int year);
     std::vector<TVideoSummary> List();
 
+    // A write transaction: it takes the write lock at its start (SQLite BEGIN IMMEDIATE, an
+    // advisory lock on PostgreSQL), so that it never has to upgrade a read lock, which fails at
+    // once under concurrent writers.
     void Begin();
     void Commit();
     void Rollback();
-    // Runs `work` in a transaction: committed when it returns, rolled back when it throws.
+    // Runs `work` in a write transaction: committed when it returns, rolled back when it throws.
+    // A busy database (another connection's lock) is retried until the busy timeout has passed
+    // since the first attempt; `work` may so run more than once.
     template <typename Work> auto InTransaction(Work work) {
+        const auto deadline = BusyDeadline();
+        for (;;) {
+            try {
+                return TransactionOnce(work);
+            } catch (const EDatabaseBusy&) {
+                if (transactionDepth_ > 0 || !WaitBeforeRetry(deadline))
+                    throw;
+            }
+        }
+    }
+
+    // The production year in a file name: the last group of exactly four digits from 1900 to
+    // 2099; 0 when there is none.
+    static int YearInFileName(const QString& fileName);
+    // The key the set of links is found by.
+    static QString LinksKey(const QStringList& links);
+
+private:
+    template <typename Work> auto TransactionOnce(Work& work) {
         Begin();
         try {
             if constexpr (std::is_void_v<decltype(work())>) {
@@ -112,14 +144,10 @@ public:
             throw;
         }
     }
+    static std::chrono::steady_clock::time_point BusyDeadline();
+    // Sleeps a little before the next attempt; false when `deadline` has passed.
+    static bool WaitBeforeRetry(std::chrono::steady_clock::time_point deadline);
 
-    // The production year in a file name: the last group of exactly four digits from 1900 to
-    // 2099; 0 when there is none.
-    static int YearInFileName(const QString& fileName);
-    // The key the set of links is found by.
-    static QString LinksKey(const QStringList& links);
-
-private:
     QSqlQuery& Prepared(const QString& sql);
     QSqlQuery& Run(const QString& sql, const QVariantList& values);
     void Execute(const QString& sql);
@@ -137,6 +165,7 @@ private:
 
     TDatabaseLocation::TKind kind_;
     QString connectionName_;
+    QString walPath_; // SQLite's write-ahead log
     QSqlDatabase db_;
     QHash<QString, QSqlQuery> statements_;
     int transactionDepth_ = 0;

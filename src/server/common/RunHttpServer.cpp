@@ -16,7 +16,7 @@ constexpr int StopPollMs = 10;
 
 } // namespace
 
-int RunHttpServer(httplib::Server& server, const TListenAddress& address, const char* program,
+int RunHttpServer(TBoundedHttpServer& server, const TListenAddress& address, const char* program,
                   const TServeHooks& hooks) {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "server/common/BoundedHttpServer.h"
 #include "server/common/ListenAddress.h"
 
 #include <functional>
-#include <httplib.h>
 
 // What a server adds to serving, beside its routes.
 struct TServeHooks {
@@ -20,10 +20,10 @@ struct TServeHooks {
 // for bursts of parallel connects, prints "<program>: listening on http://ADDRESS:PORT" on
 // standard output (with the port the system chose for port 0) and serves until SIGTERM or
 // SIGINT arrives, also one that arrives before serving has begun; then calls the Stopping hook,
-// stops accepting, lets running requests end and returns 0. Returns 1 with a message on
-// standard error when the address cannot be bound or serving fails.
+// stops accepting, gives running requests the server's shutdown grace and returns 0. Returns 1 with
+// a message on standard error when the address cannot be bound or serving fails.
 //
 // Call before any other thread is started: the two signals are blocked in the calling thread
 // (and so in every thread it starts) and taken by a thread of their own.
-int RunHttpServer(httplib::Server& server, const TListenAddress& address, const char* program,
+int RunHttpServer(TBoundedHttpServer& server, const TListenAddress& address, const char* program,
                   const TServeHooks& hooks = {});

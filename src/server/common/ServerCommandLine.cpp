@@ -1,5 +1,6 @@
 #include "server/common/ServerCommandLine.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -7,6 +8,25 @@ namespace {
 const QString ListenOption = QStringLiteral("listen");
 const QString HelpOption = QStringLiteral("help");
 const QString VersionOption = QStringLiteral("version");
+
+// The options for THttpLimits: seconds or a count, each with its field.
+struct TLimitOption {
+    const char* name;
+    const char* help;
+    std::chrono::milliseconds THttpLimits::*time;
+    std::size_t THttpLimits::*count;
+};
+
+const TLimitOption LimitOptions[] = {
+    {"header-timeout", "Seconds a request's header block may take to arrive (default %1).",
+     &THttpLimits::HeaderDeadline, nullptr},
+    {"idle-timeout", "Seconds an open connection waits for its next request (default %1).",
+     &THttpLimits::KeepAliveIdle, nullptr},
+    {"shutdown-grace", "Seconds running answers get after SIGTERM or SIGINT (default %1).",
+     &THttpLimits::ShutdownGrace, nullptr},
+    {"per-address", "Open connections allowed from one client address (default %1).", nullptr,
+     &THttpLimits::MaxConnectionsPerAddress},
+};
 
 void Print(std::FILE* stream, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stream);
@@ -31,6 +51,39 @@ TServerCommandLine::TServerCommandLine(QString program, QString command, const Q
                                       "one (default %1).")
                            .arg(defaultListen_.ToString()),
                        QStringLiteral("ADDRESS:PORT")});
+    const THttpLimits defaults;
+    for (const TLimitOption& option : LimitOptions) {
+        const QString value = option.time
+                                  ? QString::number((defaults.*option.time).count() / 1000.0)
+                                  : QString::number(defaults.*option.count);
+        parser_.addOption({QString::fromLatin1(option.name),
+                           QString::fromLatin1(option.help).arg(value),
+                           option.time ? QStringLiteral("SECONDS") : QStringLiteral("N")});
+    }
+}
+
+std::optional<int> TServerCommandLine::ParseLimits() {
+    limits_ = THttpLimits();
+    for (const TLimitOption& option : LimitOptions) {
+        const QString name = QString::fromLatin1(option.name);
+        if (!parser_.isSet(name))
+            continue;
+        const QString text = parser_.value(name);
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        const bool whole = value == std::floor(value);
+        if (!ok || !(value > 0) || value > MaxLimitValue || (option.count && !whole))
+            return UsageError(QStringLiteral("--%1 wants %2 above 0, not \"%3\"")
+                                  .arg(name,
+                                       option.time ? QStringLiteral("a number of seconds")
+                                                   : QStringLiteral("a whole number"),
+                                       text));
+        if (option.time)
+            limits_.*option.time = std::chrono::milliseconds(std::llround(value * 1000));
+        else
+            limits_.*option.count = static_cast<std::size_t>(value);
+    }
+    return std::nullopt;
 }
 
 void TServerCommandLine::AddOption(const QString& name, const QString& help,
@@ -78,7 +131,7 @@ std::optional<int> TServerCommandLine::Parse(const QStringList& arguments) {
                                   .arg(defaultListen_.ToString(), text));
         listen_ = *address;
     }
-    return std::nullopt;
+    return ParseLimits();
 }
 
 int TServerCommandLine::UsageError(const QString& message) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/common/BoundedHttpServer.h"
 #include "server/common/ListenAddress.h"
 
 #include <QCommandLineParser>
@@ -7,8 +8,9 @@
 #include <QStringList>
 #include <optional>
 
-// The command line of a server: --listen ADDRESS:PORT, --help (-h) and --version, which every
-// server takes, and the server's own options, added with AddOption before Parse. Usage errors
+// The command line of a server: --listen ADDRESS:PORT, --help (-h), --version and the
+// connection limits (--header-timeout, --idle-timeout, --shutdown-grace, --per-address), which
+// every server takes, and the server's own options, added with AddOption before Parse. Usage errors
 // go to standard error as "PROGRAM: MESSAGE (see 'PROGRAM --help')", PROGRAM with the command
 // for a program of several commands.
 class TServerCommandLine {
@@ -28,6 +30,8 @@ public:
 
     // The address to serve on, once Parse has returned nullopt.
     const TListenAddress& Listen() const { return listen_; }
+    // The connection limits, with the options given applied, once Parse has returned nullopt.
+    const THttpLimits& Limits() const { return limits_; }
     bool IsSet(const QString& name) const { return parser_.isSet(name); }
     QString Value(const QString& name) const { return parser_.value(name); }
 
@@ -35,12 +39,18 @@ public:
     int UsageError(const QString& message) const;
 
 private:
+    // Largest value a limit option takes (seconds or connections).
+    static constexpr double MaxLimitValue = 1e6;
+
     QCommandLineParser parser_;
+    THttpLimits limits_;
     QString program_;
     QString command_;
     QString synopsis_;
     TListenAddress listen_;
     TListenAddress defaultListen_;
+
+    std::optional<int> ParseLimits();
 };
 
 // What --version prints: "PROGRAM VERSION".

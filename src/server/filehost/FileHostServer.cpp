@@ -1,7 +1,10 @@
 #include "server/filehost/FileHostServer.h"
 
+#include "server/common/HtmlEscape.h"
 #include "server/filehost/AbuseReport.h"
+#include "server/filehost/ByteRanges.h"
 #include "server/filehost/FormCodec.h"
+#include "server/filehost/LinkSignature.h"
 
 #include <cerrno>
 #include <charconv>
@@ -28,43 +31,64 @@ constexpr size_t kMaxFormBody = 1024 * 1024;
 constexpr size_t kMaxLoginBody = 8192;
 // Most positions answered by one link check.
 constexpr size_t kMaxLinkCheckPositions = 10000;
-constexpr size_t kKeepAliveRequests = 1000;
-// Also how long a stop waits for idle connections to end.
-constexpr time_t kKeepAliveSeconds = 2;
 // How long the login cookie is meant to last.
-constexpr char kCookieAttributes[] = "; expires=Fri, 31-Dec-2038 23:59:59 GMT; path=/";
+constexpr char kCookieAttributes[] = "; expires=Fri, 31-Dec-2038 23:59:59 GMT; path=/; HttpOnly";
 
 std::string Page(const std::string& title, const std::string& body) {
     return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>\n";
 }
 
-// An open file shared by the content provider calls of one answer.
-struct OpenFile {
-    int fd = -1;
-    ~OpenFile() {
-        if (fd >= 0)
-            ::close(fd);
-    }
+// The header the gate gives the client's Range header, so that the library does not apply it
+// (it refuses what should be ignored or clipped, and repeats overlapping ranges).
+constexpr char kRangeHeader[] = "X-Client-Range";
+constexpr char kMultipartBoundary[] = "tavilon-byteranges-7d1f3c";
+
+// A piece of an answer's body: a text, or `length` bytes of the file from `fileOffset`.
+struct BodyPart {
+    std::string text;
+    uint64_t fileOffset = 0;
+    uint64_t length = 0;
 };
 
-// Turns suffix and open ranges into first-last pairs and clips them to the file; false when one
-// of them holds no byte of the file.
-bool NormalizeRanges(httplib::Ranges& ranges, ssize_t size) {
-    for (auto& [first, last] : ranges) {
-        if (first == -1 && last == -1)
-            return false;
-        if (first == -1) {
-            if (last == 0)
-                return false;
-            first = std::max<ssize_t>(0, size - last);
-            last = size - 1;
-        }
-        if (last == -1 || last >= size)
-            last = size - 1;
-        if (first >= size || first > last)
-            return false;
+// The body that answers `request` for a file of `size` bytes (`request` asks for ranges).
+std::vector<BodyPart> PlanRanges(const RangeRequest& request, uint64_t size) {
+    if (request.ranges.size() == 1)
+        return {BodyPart{
+            {}, request.ranges[0].first, request.ranges[0].last - request.ranges[0].first + 1}};
+    std::vector<BodyPart> parts;
+    for (const ByteRange& range : request.ranges) {
+        std::string head = std::string("\r\n--") + kMultipartBoundary +
+                           "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                           std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                           std::to_string(size) + "\r\n\r\n";
+        parts.push_back(BodyPart{head, 0, head.size()});
+        parts.push_back(BodyPart{{}, range.first, range.last - range.first + 1});
     }
-    return true;
+    const std::string tail = std::string("\r\n--") + kMultipartBoundary + "--\r\n";
+    parts.push_back(BodyPart{tail, 0, tail.size()});
+    return parts;
+}
+
+// Reads up to `count` bytes of the body from `offset` into `buffer`; the count read, or -1.
+ssize_t ReadBody(const std::vector<BodyPart>& parts, int fd, uint64_t offset, char* buffer,
+                 size_t count) {
+    for (const BodyPart& part : parts) {
+        if (offset >= part.length) {
+            offset -= part.length;
+            continue;
+        }
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(count, part.length - offset));
+        if (part.text.empty()) {
+            ssize_t got;
+            do
+                got = ::pread(fd, buffer, piece, static_cast<off_t>(part.fileOffset + offset));
+            while (got < 0 && errno == EINTR);
+            return got;
+        }
+        part.text.copy(buffer, piece, static_cast<size_t>(offset));
+        return static_cast<ssize_t>(piece);
+    }
+    return -1;
 }
 
 // Answers `page` and ends the connection after it, for a request whose body was not read to
@@ -107,14 +131,14 @@ std::optional<uint64_t> ContentLength(const httplib::Request& request) {
 } // namespace
 
 FileHostServer::FileHostServer(FileHostStore& store, ServeOptions options)
-    : store_(store), options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
+    : store_(store), options_(std::move(options)),
+      server_(std::make_unique<TBoundedHttpServer>(options_.limits)),
+      signingKey_(store_.SigningKey()) {
+    server_->SetHeadRewrite([](std::string& head) {
+        TBoundedHttpServer::RenameHeader(head, kRangeHeader, std::string(kRangeHeader) + "-");
+        TBoundedHttpServer::RenameHeader(head, "Range", kRangeHeader);
+    });
     stallsLeft_ = options_.stallCount;
-    const size_t threads = static_cast<size_t>(std::max(options_.threads, 4));
-    server_->new_task_queue = [threads] {
-        return new httplib::ThreadPool(threads);
-    };
-    server_->set_keep_alive_max_count(kKeepAliveRequests);
-    server_->set_keep_alive_timeout(kKeepAliveSeconds);
     server_->set_payload_max_length(kMaxFormBody);
     if (options_.log) {
         server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
@@ -200,7 +224,7 @@ void FileHostServer::Routes() {
             response.set_content(Page("File host", "The file is not available."), "text/html");
             return;
         }
-        response.set_content(Page("File host", "File: " + file->name), "text/html");
+        response.set_content(Page("File host", "File: " + HtmlEscape(file->name)), "text/html");
     });
 
     // The body is read here rather than by the library, which refuses form bodies over 8 KiB:
@@ -263,16 +287,7 @@ void FileHostServer::Routes() {
                 response.set_content(Page("File host", "The file is not available."), "text/html");
                 return;
             }
-            std::string base = options_.filesUrl;
-            if (base.empty()) {
-                std::string host = request.get_header_value("Host");
-                if (host.empty())
-                    host = address_;
-                base = "http://" + host + "/files";
-            }
-            while (!base.empty() && base.back() == '/')
-                base.pop_back();
-            response.set_redirect(base + "/" + file->id + "/" + EncodePathSegment(file->name), 302);
+            response.set_redirect(DownloadAddress(*file), 302);
         });
 
     server_->Get(R"(/files/([A-Z0-9]{8})/([^/]+))", [this](const httplib::Request& request,
@@ -283,87 +298,23 @@ void FileHostServer::Routes() {
             response.set_content(Page("File host", "Not found."), "text/html");
             return;
         }
+        if (!VerifyDownload(signingKey_, file->id, file->name, request.get_param_value("e"),
+                            request.get_param_value("s"), std::time(nullptr))) {
+            response.status = 403;
+            response.set_content(Page("File host", "This download address is not valid or has "
+                                                   "expired; please ask for the file again."),
+                                 "text/html");
+            return;
+        }
         auto open = std::make_shared<OpenFile>();
-        open->fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+        open->fd = store_.OpenStoredFile(*file);
         struct stat info {};
         if (open->fd < 0 || ::fstat(open->fd, &info) != 0) {
             response.status = 404;
             response.set_content(Page("File host", "Not found."), "text/html");
             return;
         }
-        const auto size = static_cast<size_t>(info.st_size);
-        response.set_header("Accept-Ranges", "bytes");
-        // httplib slices the answer by the request's ranges as they stand; make them explicit
-        // and inside the file first, and refuse a range that lies outside it.
-        auto& ranges = const_cast<httplib::Ranges&>(request.ranges);
-        if (!NormalizeRanges(ranges, static_cast<ssize_t>(size))) {
-            ranges.clear();
-            response.status = 416;
-            response.set_header("Content-Range", "bytes */" + std::to_string(size));
-            return;
-        }
-        if (size == 0) {
-            response.set_content("", "application/octet-stream");
-            return;
-        }
-        const bool cut = NextAnswerIsCut();
-        bool stall = false;
-        if (!request.ranges.empty() && stallsLeft_.load() > 0)
-            stall = stallsLeft_.fetch_sub(1) > 0;
-        const int64_t rate = options_.rateLimit;
-        const int stallSeconds = options_.stallSeconds;
-        // Each answer (so each connection, one answer at a time) keeps its own pace and count.
-        struct Progress {
-            std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-            size_t sent = 0;
-            size_t firstOffset = static_cast<size_t>(-1);
-        };
-        auto progress = std::make_shared<Progress>();
-        // httplib applies the Range: it asks for the bytes of the range only, and answers 206
-        // with Content-Range, or 416 for a range outside the file.
-        response.set_content_provider(
-            size, "application/octet-stream",
-            [this, open, progress, cut, stall, rate, stallSeconds](size_t offset, size_t length,
-                                                                   httplib::DataSink& sink) {
-                if (progress->firstOffset == static_cast<size_t>(-1))
-                    progress->firstOffset = offset;
-                size_t piece = std::min(length, kChunkSize);
-                if (rate > 0)
-                    piece = std::min(piece, std::max<size_t>(1, static_cast<size_t>(rate) /
-                                                                    kPacingSlicesPerSecond));
-                if (cut || stall) {
-                    // The answer's own length is what is left from the first offset asked for.
-                    const size_t half = (offset + length - progress->firstOffset) / 2;
-                    if (progress->sent >= half) {
-                        if (stall)
-                            SleepUntil(std::chrono::steady_clock::now() +
-                                       std::chrono::seconds(stallSeconds));
-                        return false;
-                    }
-                    piece = std::min(piece, std::max<size_t>(1, half - progress->sent));
-                }
-                std::vector<char> buffer(piece);
-                ssize_t got;
-                do
-                    got = ::pread(open->fd, buffer.data(), piece, static_cast<off_t>(offset));
-                while (got < 0 && errno == EINTR);
-                if (got <= 0)
-                    return false;
-                // A piece leaves once the pace has earned it, so the answer takes its full
-                // time and its last byte ends it: no wait after it holds the connection.
-                if (rate > 0) {
-                    const auto due =
-                        progress->start + std::chrono::microseconds(static_cast<int64_t>(
-                                              (progress->sent + static_cast<size_t>(got)) * 1e6 /
-                                              static_cast<double>(rate)));
-                    if (!SleepUntil(due))
-                        return false;
-                }
-                if (!sink.write(buffer.data(), static_cast<size_t>(got)))
-                    return false;
-                progress->sent += static_cast<size_t>(got);
-                return true;
-            });
+        AnswerFile(request, response, open, static_cast<uint64_t>(info.st_size));
     });
 
     server_->Post("/mgr_linkcheck.php",
@@ -383,6 +334,104 @@ void FileHostServer::Routes() {
                       }
                       response.set_content(answer, "text/plain");
                   });
+}
+
+std::string FileHostServer::DownloadAddress(const StoredFile& file) const {
+    const std::string path = "/" + file.id + "/" + EncodePathSegment(file.name);
+    if (!options_.filesUrl.empty()) {
+        std::string base = options_.filesUrl;
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        return base + path;
+    }
+    std::string base = options_.publicUrl.empty() ? "http://" + address_ : options_.publicUrl;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    const int64_t expiry = std::time(nullptr) + options_.linkLifetime.count();
+    return base + "/files" + path + "?e=" + std::to_string(expiry) +
+           "&s=" + SignDownload(signingKey_, file.id, file.name, expiry);
+}
+
+void FileHostServer::AnswerFile(const httplib::Request& request, httplib::Response& response,
+                                std::shared_ptr<OpenFile> open, uint64_t size) {
+    response.set_header("Accept-Ranges", "bytes");
+    const RangeRequest ranges = ParseRangeHeader(request.get_header_value(kRangeHeader), size);
+    if (ranges.kind == RangeRequest::Kind::Unsatisfiable) {
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
+    auto parts = std::make_shared<std::vector<BodyPart>>();
+    std::string type = "application/octet-stream";
+    response.status = 200;
+    if (ranges.kind == RangeRequest::Kind::Whole) {
+        parts->push_back(BodyPart{{}, 0, size});
+    } else {
+        response.status = 206;
+        *parts = PlanRanges(ranges, size);
+        if (ranges.ranges.size() == 1)
+            response.set_header("Content-Range", "bytes " + std::to_string(ranges.ranges[0].first) +
+                                                     "-" + std::to_string(ranges.ranges[0].last) +
+                                                     "/" + std::to_string(size));
+        else
+            type = std::string("multipart/byteranges; boundary=") + kMultipartBoundary;
+    }
+    uint64_t total = 0;
+    for (const BodyPart& part : *parts)
+        total += part.length;
+    if (total == 0) {
+        response.set_content("", type);
+        return;
+    }
+    const bool cut = NextAnswerIsCut();
+    bool stall = false;
+    if (ranges.kind == RangeRequest::Kind::Ranges && stallsLeft_.load() > 0)
+        stall = stallsLeft_.fetch_sub(1) > 0;
+    const int64_t rate = options_.rateLimit;
+    const int stallSeconds = options_.stallSeconds;
+    // Each answer (so each connection, one answer at a time) keeps its own pace and count.
+    struct Progress {
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        uint64_t sent = 0;
+    };
+    auto progress = std::make_shared<Progress>();
+    response.set_content_provider(
+        static_cast<size_t>(total), type,
+        [this, open, parts, progress, total, cut, stall, rate,
+         stallSeconds](size_t offset, size_t length, httplib::DataSink& sink) {
+            size_t piece = std::min(length, kChunkSize);
+            if (rate > 0)
+                piece = std::min(
+                    piece, std::max<size_t>(1, static_cast<size_t>(rate) / kPacingSlicesPerSecond));
+            if (cut || stall) {
+                const uint64_t half = total / 2;
+                if (progress->sent >= half) {
+                    if (stall)
+                        SleepUntil(std::chrono::steady_clock::now() +
+                                   std::chrono::seconds(stallSeconds));
+                    return false;
+                }
+                piece = std::min<size_t>(piece, std::max<uint64_t>(1, half - progress->sent));
+            }
+            std::vector<char> buffer(piece);
+            const ssize_t got = ReadBody(*parts, open->fd, offset, buffer.data(), piece);
+            if (got <= 0)
+                return false;
+            // A piece leaves once the pace has earned it, so the answer takes its full
+            // time and its last byte ends it: no wait after it holds the connection.
+            if (rate > 0) {
+                const auto due =
+                    progress->start + std::chrono::microseconds(static_cast<int64_t>(
+                                          (progress->sent + static_cast<uint64_t>(got)) * 1e6 /
+                                          static_cast<double>(rate)));
+                if (!SleepUntil(due))
+                    return false;
+            }
+            if (!sink.write(buffer.data(), static_cast<size_t>(got)))
+                return false;
+            progress->sent += static_cast<uint64_t>(got);
+            return true;
+        });
 }
 
 void FileHostServer::PostLogin(const std::string& body, httplib::Response& response) {

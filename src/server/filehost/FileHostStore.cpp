@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,9 @@ namespace {
 constexpr size_t kIdLength = 8;
 constexpr char kIdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr size_t kTokenBytes = 16;
+constexpr size_t kSigningKeyBytes = 32;
+// The store's files are its owner's only.
+constexpr mode_t kFileMode = 0600;
 // Longest line accepted from the store's files.
 constexpr size_t kMaxLineLength = 4096;
 // Bytes read from reports.tsv at once.
@@ -43,7 +47,9 @@ private:
     int fd_ = -1;
 };
 
-std::vector<std::vector<std::string>> ReadTable(const fs::path& file, size_t columns) {
+// Rows of `columns` cells, or of `fewest` up to `columns` cells.
+std::vector<std::vector<std::string>> ReadTable(const fs::path& file, size_t columns,
+                                                size_t fewest = 0) {
     std::vector<std::vector<std::string>> rows;
     std::ifstream in(file, std::ios::binary);
     std::string line;
@@ -55,7 +61,7 @@ std::vector<std::vector<std::string>> ReadTable(const fs::path& file, size_t col
         std::string cell;
         while (std::getline(stream, cell, '\t'))
             cells.push_back(cell);
-        if (cells.size() == columns)
+        if (cells.size() == columns || (cells.size() >= fewest && cells.size() < columns))
             rows.push_back(std::move(cells));
     }
     return rows;
@@ -63,13 +69,20 @@ std::vector<std::vector<std::string>> ReadTable(const fs::path& file, size_t col
 
 void WriteTable(const fs::path& file, const std::string& content) {
     const fs::path temporary = file.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << content;
-        out.flush();
-        if (!out)
-            throw StoreError("cannot write " + temporary.string());
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    bool written = fd >= 0 && ::fchmod(fd, kFileMode) == 0;
+    for (size_t done = 0; written && done < content.size();) {
+        const ssize_t count = ::write(fd, content.data() + done, content.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        written = count > 0;
+        done += written ? static_cast<size_t>(count) : 0;
     }
+    if (fd >= 0 && ::close(fd) != 0)
+        written = false;
+    if (!written)
+        throw StoreError("cannot write " + temporary.string());
     fs::rename(temporary, file);
 }
 
@@ -88,6 +101,16 @@ std::string NewId() {
         id.push_back(kIdAlphabet[value % (sizeof kIdAlphabet - 1)]);
     }
     return id;
+}
+
+bool ParseSeconds(const std::string& text, int64_t& value) {
+    try {
+        size_t used = 0;
+        value = std::stoll(text, &used);
+        return used == text.size();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool IsId(const std::string& id) {
@@ -114,7 +137,8 @@ fs::path DefaultStoreDir() {
     return fs::current_path() / "tavilon-filehost";
 }
 
-FileHostStore::FileHostStore(fs::path dir) : dir_(std::move(dir)) {
+FileHostStore::FileHostStore(fs::path dir, std::chrono::seconds tokenLifetime)
+    : dir_(std::move(dir)), tokenLifetime_(tokenLifetime) {
     std::error_code error;
     fs::create_directories(dir_ / "files", error);
     if (!fs::is_directory(dir_ / "files"))
@@ -159,8 +183,14 @@ void FileHostStore::Refresh() {
     }
     if (changed(TokensFile(), tokensSeen_)) {
         tokens_.clear();
-        for (const auto& row : ReadTable(TokensFile(), 2))
-            tokens_[row[0]] = row[1];
+        // A token from before tokens had a time lasts from now.
+        const int64_t now = std::time(nullptr);
+        for (const auto& row : ReadTable(TokensFile(), 3, 2)) {
+            int64_t issued = now;
+            if (row.size() == 3 && !ParseSeconds(row[2], issued))
+                continue;
+            tokens_[row[0]] = Token{row[1], issued};
+        }
     }
 }
 
@@ -181,8 +211,8 @@ void FileHostStore::WriteLinks() {
 
 void FileHostStore::WriteTokens() {
     std::string content;
-    for (const auto& [token, name] : tokens_)
-        content += token + '\t' + name + '\n';
+    for (const auto& [token, entry] : tokens_)
+        content += token + '\t' + entry.account + '\t' + std::to_string(entry.issued) + '\n';
     WriteTable(TokensFile(), content);
 }
 
@@ -198,8 +228,41 @@ void FileHostStore::AddUser(const std::string& name, const std::string& password
     StoreLock lock(dir_);
     std::lock_guard guard(mutex_);
     Refresh();
+    const bool passwordChange = accounts_.count(name) > 0;
     accounts_[name] = Account{record};
     WriteUsers();
+    if (passwordChange &&
+        std::erase_if(tokens_, [&](const auto& entry) { return entry.second.account == name; }) > 0)
+        WriteTokens();
+}
+
+void FileHostStore::Revoke(const std::string& name) {
+    StoreLock lock(dir_);
+    std::lock_guard guard(mutex_);
+    Refresh();
+    if (accounts_.count(name) == 0)
+        throw StoreError("unknown account: " + name);
+    std::erase_if(tokens_, [&](const auto& entry) { return entry.second.account == name; });
+    WriteTokens();
+}
+
+int FileHostStore::UsualIterations() const {
+    std::map<int, size_t> counts;
+    for (const auto& [name, account] : accounts_)
+        ++counts[account.password.iterations];
+    int usual = kDefaultPasswordIterations;
+    size_t most = 0;
+    for (const auto& [iterations, count] : counts)
+        if (count > most) {
+            usual = iterations;
+            most = count;
+        }
+    return usual;
+}
+
+bool FileHostStore::Lasts(const Token& token) const {
+    const int64_t now = std::time(nullptr);
+    return now >= token.issued && now - token.issued < tokenLifetime_.count();
 }
 
 std::optional<std::string> FileHostStore::Login(const std::string& name,
@@ -209,20 +272,28 @@ std::optional<std::string> FileHostStore::Login(const std::string& name,
         std::lock_guard guard(mutex_);
         Refresh();
         const auto found = accounts_.find(name);
-        if (found == accounts_.end())
-            return std::nullopt;
-        record = found->second.password;
+        if (found != accounts_.end())
+            record = found->second.password;
+        else
+            record.iterations = UsualIterations();
+    }
+    if (record.hash.empty()) {
+        // An unknown name takes as long to refuse as a wrong password of a usual account.
+        VerifyPassword({record.iterations, RandomHex(kTokenBytes), RandomHex(kTokenBytes * 2)},
+                       password);
+        return std::nullopt;
     }
     if (!VerifyPassword(record, password))
         return std::nullopt;
     StoreLock lock(dir_);
     std::lock_guard guard(mutex_);
     Refresh();
-    for (const auto& [token, owner] : tokens_)
-        if (owner == name)
+    for (const auto& [token, entry] : tokens_)
+        if (entry.account == name && Lasts(entry))
             return token;
+    std::erase_if(tokens_, [&](const auto& entry) { return entry.second.account == name; });
     const std::string token = RandomHex(kTokenBytes);
-    tokens_[token] = name;
+    tokens_[token] = Token{name, static_cast<int64_t>(std::time(nullptr))};
     WriteTokens();
     return token;
 }
@@ -230,7 +301,39 @@ std::optional<std::string> FileHostStore::Login(const std::string& name,
 bool FileHostStore::IsToken(const std::string& token) {
     std::lock_guard guard(mutex_);
     Refresh();
-    return !token.empty() && tokens_.count(token) > 0;
+    const auto found = tokens_.find(token);
+    return !token.empty() && found != tokens_.end() && Lasts(found->second) &&
+           accounts_.count(found->second.account) > 0;
+}
+
+std::string FileHostStore::SigningKey() {
+    StoreLock lock(dir_);
+    std::ifstream in(KeyFile(), std::ios::binary);
+    std::string key;
+    if (std::getline(in, key) && key.size() == kSigningKeyBytes * 2)
+        return key;
+    key = RandomHex(kSigningKeyBytes);
+    WriteTable(KeyFile(), key + '\n');
+    return key;
+}
+
+int FileHostStore::OpenStoredFile(const StoredFile& file) const {
+    constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int store = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int files = store < 0 ? -1 : ::openat(store, "files", kFolderFlags);
+    const int folder = files < 0 ? -1 : ::openat(files, file.id.c_str(), kFolderFlags);
+    int fd = folder < 0 ? -1
+                        : ::openat(folder, file.name.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    for (const int opened : {store, files, folder})
+        if (opened >= 0)
+            ::close(opened);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 std::string FileHostStore::AddFile(const fs::path& file, bool hardLink) {

@@ -2,6 +2,7 @@
 
 #include "server/filehost/PasswordHash.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -29,27 +30,42 @@ struct StoredFile {
 // The file host's data folder:
 //   users.tsv   name, iterations, salt, hash (one account a line)
 //   links.tsv   id, 1 or 0 (available), file name
-//   tokens.tsv  login token, account name
+//   tokens.tsv  login token, account name, time of the login (Unix seconds)
+//   secret.key  the key that signs download addresses
 //   reports.tsv abuse reports: time, address, links, reason, contact (see AbuseReport.h)
 //   files/<id>/<name>  the stored files
 // The command line changes it while a server may be running: every change rewrites a file as a
 // whole through a temporary file and a rename, under an exclusive lock on ".lock"; the server
 // re-reads a file when its modification time or size changed. Reports are only ever appended,
-// one whole line by one write under a lock of the file itself.
+// one whole line by one write under a lock of the file itself. Every file is readable by its
+// owner only.
 class FileHostStore {
 public:
-    explicit FileHostStore(std::filesystem::path dir);
+    // How long a login token lasts by default.
+    static constexpr std::chrono::seconds kDefaultTokenLifetime{30 * 24 * 3600};
+
+    explicit FileHostStore(std::filesystem::path dir,
+                           std::chrono::seconds tokenLifetime = kDefaultTokenLifetime);
 
     const std::filesystem::path& Dir() const { return dir_; }
 
-    // Creates the account or sets a new password for it. Names are non-empty and hold no tab,
-    // line break or other control character.
+    // Creates the account or sets a new password for it, which ends the account's tokens. Names
+    // are non-empty and hold no tab, line break or other control character.
     void AddUser(const std::string& name, const std::string& password,
                  int iterations = kDefaultPasswordIterations);
-    // The account's login token when the password is right (created at the first login and kept).
+    // The account's login token when the password is right: the one of an earlier login while
+    // it lasts, else a new one. An unknown name costs the same key derivation as a known one.
     std::optional<std::string> Login(const std::string& name, const std::string& password);
-    // True for a token some login handed out.
+    // True for a token some login handed out that has not ended.
     bool IsToken(const std::string& token);
+    // Ends every token of the account. Raises StoreError for an unknown account.
+    void Revoke(const std::string& name);
+
+    // The key that signs download addresses, made at first use.
+    std::string SigningKey();
+    // Opens the stored file for reading without following a symbolic link at any step below
+    // the store folder; -1 when it is missing, not a regular file or reached through a link.
+    int OpenStoredFile(const StoredFile& file) const;
 
     // Copies (or, with `hardLink`, links) the file into the store; its name is the file's own
     // name. Returns the new 8-character id.
@@ -88,13 +104,22 @@ private:
     std::mutex mutex_;
     std::map<std::string, Account> accounts_;
     std::map<std::string, Link> links_;
-    std::map<std::string, std::string> tokens_; // token -> account
+    struct Token {
+        std::string account;
+        int64_t issued = 0; // Unix seconds
+    };
+    std::chrono::seconds tokenLifetime_;
+    std::map<std::string, Token> tokens_;
     Watched usersSeen_, linksSeen_, tokensSeen_;
 
     std::filesystem::path UsersFile() const { return dir_ / "users.tsv"; }
     std::filesystem::path LinksFile() const { return dir_ / "links.tsv"; }
     std::filesystem::path TokensFile() const { return dir_ / "tokens.tsv"; }
     std::filesystem::path ReportsFile() const { return dir_ / "reports.tsv"; }
+    std::filesystem::path KeyFile() const { return dir_ / "secret.key"; }
+    bool Lasts(const Token& token) const;
+    // The iteration count most accounts have (mutex_ held).
+    int UsualIterations() const;
 
     void Refresh(); // mutex_ held
     void WriteUsers();

@@ -26,6 +26,7 @@ const char kUsage[] = "Usage: tavilon-filehost COMMAND [OPTIONS]\n"
                       "  add-user   create an account or set its password\n"
                       "  add        store files and print their links\n"
                       "  disable    make a link unavailable\n"
+                      "  revoke     end an account's login tokens\n"
                       "  reports    list the abuse reports\n"
                       "Run 'tavilon-filehost COMMAND --help' for a command's options;\n"
                       "'tavilon-filehost --version' prints the version.\n";
@@ -40,6 +41,9 @@ const char kAddUsage[] =
     "  --host HOST  host part of the printed links (default: that of TAVILON_FILEHOST_URL,\n"
     "               else 127.0.0.1:8181)\n"
     "  --link       hard-link the files into the store instead of copying them\n";
+
+const char kRevokeUsage[] = "Usage: tavilon-filehost revoke [--store DIR] NAME\n"
+                            "  Ends every login token of the account NAME.\n";
 
 const char kDisableUsage[] = "Usage: tavilon-filehost disable [--store DIR] ID\n"
                              "  Makes the link unavailable to the link check and to downloads.\n";
@@ -140,8 +144,14 @@ int Serve(int argc, char** argv) {
         {"store", "DIR", "The data folder (default $XDG_DATA_HOME/tavilon-filehost)."},
         {"files-url", "URL",
          "The base address downloads relocate to: the file of id I named N is expected at "
-         "URL/I/N (the layout of DIR/files)."},
-        {"threads", "N", "Worker threads, one per open connection (default 96)."},
+         "URL/I/N (the layout of DIR/files). Those addresses are not signed: such files are "
+         "public unless that server checks signatures of its own."},
+        {"public-url", "URL",
+         "The address relocations name this server by (default http:// and the address it "
+         "listens on); the request's Host header is never used."},
+        {"link-hours", "H", "Hours a signed download address stays valid (default 6)."},
+        {"token-days", "D", "Days a login token lasts (default 30)."},
+        {"threads", "N", "Worker threads, one per request being answered (default 96)."},
         {"log", nullptr, "One line per request on standard error."},
         {"rate-limit", "BYTES",
          "Test option: bytes per second and connection (default unlimited)."},
@@ -168,11 +178,21 @@ int Serve(int argc, char** argv) {
 
     ServeOptions options;
     options.filesUrl = value("files-url");
+    options.publicUrl = value("public-url");
+    if (!options.publicUrl.empty() && options.publicUrl.rfind("http://", 0) != 0 &&
+        options.publicUrl.rfind("https://", 0) != 0)
+        throw UsageError("--public-url needs an http:// or https:// address");
+    options.linkLifetime =
+        std::chrono::hours(ToInteger(value("link-hours", "6"), "--link-hours", 1, 24 * 365));
+    const auto tokenLifetime =
+        std::chrono::days(ToInteger(value("token-days", "30"), "--token-days", 1, 3650));
     options.log = commandLine.IsSet(QStringLiteral("log"));
     if (!options.filesUrl.empty() && options.filesUrl.rfind("http://", 0) != 0 &&
         options.filesUrl.rfind("https://", 0) != 0)
         throw UsageError("--files-url needs an http:// or https:// address");
-    options.threads = static_cast<int>(ToInteger(value("threads", "96"), "--threads", 4, 4096));
+    options.limits = commandLine.Limits();
+    options.limits.Workers =
+        static_cast<size_t>(ToInteger(value("threads", "96"), "--threads", 4, 4096));
     options.rateLimit = ToInteger(value("rate-limit", "0"), "--rate-limit", 0, 1LL << 40);
     options.stallCount =
         static_cast<int>(ToInteger(value("stall-count", "0"), "--stall-count", 0, 1000000));
@@ -187,7 +207,8 @@ int Serve(int argc, char** argv) {
     }
 
     const std::string dir = value("store");
-    FileHostStore store(dir.empty() ? DefaultStoreDir() : std::filesystem::path(dir));
+    FileHostStore store(dir.empty() ? DefaultStoreDir() : std::filesystem::path(dir),
+                        tokenLifetime);
     FileHostServer server(store, options);
     return RunHttpServer(server.Http(), commandLine.Listen(), kProgram, server.Hooks());
 }
@@ -238,6 +259,19 @@ int Disable(int argc, char** argv) {
     return 0;
 }
 
+int Revoke(int argc, char** argv) {
+    const Arguments arguments = Parse(argc, argv, {"--store"}, {});
+    if (arguments.help) {
+        std::cout << kRevokeUsage;
+        return 0;
+    }
+    if (arguments.words.size() != 1)
+        throw UsageError("revoke needs one account NAME");
+    FileHostStore store = OpenStore(arguments);
+    store.Revoke(arguments.words[0]);
+    return 0;
+}
+
 int Reports(int argc, char** argv) {
     const Arguments arguments = Parse(argc, argv, {"--store"}, {});
     if (arguments.help) {
@@ -282,6 +316,8 @@ int main(int argc, char** argv) {
             return Add(argc, argv);
         if (command == "disable")
             return Disable(argc, argv);
+        if (command == "revoke")
+            return Revoke(argc, argv);
         if (command == "reports")
             return Reports(argc, argv);
         std::cerr << "tavilon-filehost: unknown command " << command << "\n" << kUsage;

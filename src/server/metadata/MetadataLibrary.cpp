@@ -1,10 +1,13 @@
 #include "server/metadata/MetadataLibrary.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -14,6 +17,8 @@ constexpr std::string_view FolderPrefix = "tt";
 constexpr std::string_view InfoFileName = "info.txt";
 constexpr std::string_view PosterStem = "poster";
 constexpr std::string_view PosterExtensions[] = {".jpg", ".jpeg", ".png", ".gif"};
+// Bytes read from a file at once.
+constexpr std::size_t ReadChunk = 64 * 1024;
 
 char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -34,21 +39,6 @@ std::string_view Trim(std::string_view text) {
     while (!text.empty() && blank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-// The content of a small file, or nothing when it is missing, too large or unreadable.
-bool ReadSmallFile(const fs::path& path, std::uintmax_t limit, std::string& content) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error || size > limit)
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    content = buffer.str();
-    return content.size() <= limit;
 }
 
 void ReadInfo(const std::string& text, MetadataTitle& title) {
@@ -73,7 +63,7 @@ void FindPoster(const fs::path& folder, MetadataTitle& title) {
     for (const std::string_view extension : PosterExtensions) {
         const fs::path candidate = folder / (std::string(PosterStem) + std::string(extension));
         std::error_code error;
-        if (fs::is_regular_file(candidate, error)) {
+        if (fs::symlink_status(candidate, error).type() == fs::file_type::regular) {
             title.poster = candidate;
             title.posterExtension = extension;
             return;
@@ -82,6 +72,32 @@ void FindPoster(const fs::path& folder, MetadataTitle& title) {
 }
 
 } // namespace
+
+bool ReadFileWithoutLinks(const fs::path& folder, const std::string& name, std::uintmax_t limit,
+                          std::string& content) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        dir < 0 ? -1 : ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (dir >= 0)
+        ::close(dir);
+    struct stat info {};
+    bool ok = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              static_cast<std::uintmax_t>(info.st_size) <= limit;
+    content.clear();
+    char chunk[ReadChunk];
+    while (ok) {
+        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        ok = count >= 0 && content.size() + static_cast<std::size_t>(count) <= limit;
+        if (count <= 0)
+            break;
+        content.append(chunk, static_cast<std::size_t>(count));
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
 
 bool IsTitleId(std::string_view text) {
     return !text.empty() && text.size() <= MetadataLibrary::MaxIdLength &&
@@ -98,7 +114,8 @@ MetadataLibrary MetadataLibrary::Load(const fs::path& dir, std::vector<std::stri
         throw std::runtime_error("cannot read " + dir.string() + ": " + error.message());
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
-        if (!entry.is_directory(error) || !name.starts_with(FolderPrefix))
+        if (entry.is_symlink(error) || !entry.is_directory(error) ||
+            !name.starts_with(FolderPrefix))
             continue;
         const std::string id = name.substr(FolderPrefix.size());
         if (!IsTitleId(id))
@@ -109,7 +126,7 @@ MetadataLibrary MetadataLibrary::Load(const fs::path& dir, std::vector<std::stri
             break;
         }
         std::string info;
-        if (!ReadSmallFile(entry.path() / InfoFileName, MaxInfoFileSize, info)) {
+        if (!ReadFileWithoutLinks(entry.path(), std::string(InfoFileName), MaxInfoFileSize, info)) {
             warnings.push_back("skipped " + name + ": no readable " + std::string(InfoFileName));
             continue;
         }

@@ -20,7 +20,8 @@ struct MetadataTitle {
 // The titles of the site, read once from a folder that holds one sub-folder per title:
 //   tt0000001/info.txt    "title: ...", "year: ...", "plot: ..." lines (UTF-8)
 //   tt0000001/poster.jpg  (or .jpeg, .png, .gif)
-// Sub-folders of any other name are skipped.
+// Sub-folders of any other name are skipped, and so are symbolic links at every step below the
+// folder: a link placed in it never makes the site show what it points at.
 class MetadataLibrary {
 public:
     static constexpr std::size_t MaxIdLength = 16;
@@ -51,6 +52,11 @@ public:
 private:
     std::map<std::string, MetadataTitle, std::less<>> titles_;
 };
+
+// The content of `folder`/`name` when both are reached without following a symbolic link, the
+// file is regular and holds at most `limit` bytes; false otherwise.
+bool ReadFileWithoutLinks(const std::filesystem::path& folder, const std::string& name,
+                          std::uintmax_t limit, std::string& content);
 
 // True for 1 to MaxIdLength ASCII digits and nothing else.
 bool IsTitleId(std::string_view text);

@@ -131,33 +131,6 @@ std::string RelatedSection(const std::vector<const MetadataTitle*>& related,
 
 } // namespace
 
-std::string HtmlEscape(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            result += "&amp;";
-            break;
-        case '<':
-            result += "&lt;";
-            break;
-        case '>':
-            result += "&gt;";
-            break;
-        case '"':
-            result += "&quot;";
-            break;
-        case '\'':
-            result += "&#39;";
-            break;
-        default:
-            result += c;
-        }
-    }
-    return result;
-}
-
 std::string PosterAddress(const MetadataTitle& title, std::string_view baseUrl) {
     return std::string(baseUrl) + "/poster/tt" + title.id + title.posterExtension;
 }

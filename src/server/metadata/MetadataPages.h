@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/common/HtmlEscape.h"
 #include "server/metadata/MetadataLibrary.h"
 
 #include <cstddef>
@@ -17,9 +18,6 @@
 // stylesheet path).
 
 constexpr std::size_t DefaultSearchResults = 20;
-
-// The text with &, <, >, " and ' written as character references.
-std::string HtmlEscape(std::string_view text);
 
 // The poster's address of a title that has one: base + "/poster/tt<ID>" + extension.
 std::string PosterAddress(const MetadataTitle& title, std::string_view baseUrl);

@@ -1,14 +1,11 @@
 #include "server/metadata/MetadataServer.h"
 
+#include "server/metadata/MetadataHttpServer.h"
 #include "server/metadata/MetadataPages.h"
-
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 constexpr const char* HtmlType = "text/html; charset=utf-8";
-constexpr int ReadTimeoutSeconds = 10;
 constexpr std::size_t MaxRequestBody = 64 * 1024;
 
 const char* PictureType(const std::string& extension) {
@@ -26,11 +23,14 @@ void NotFound(httplib::Response& response, const std::string& what) {
 
 } // namespace
 
-MetadataServer::MetadataServer(MetadataLibrary library, std::string publicUrl)
-    : library_(std::move(library)), publicUrl_(std::move(publicUrl)) {
+MetadataServer::MetadataServer(MetadataLibrary library, std::string publicUrl,
+                               const THttpLimits& limits)
+    : library_(std::move(library)), publicUrl_(std::move(publicUrl)), http_(limits) {
+    http_.SetHeadRewrite([](std::string& head) {
+        TBoundedHttpServer::RewriteRequestLine(head, EscapeExtraQuestionMarks);
+    });
     while (!publicUrl_.empty() && publicUrl_.back() == '/')
         publicUrl_.pop_back();
-    http_.set_read_timeout(ReadTimeoutSeconds, 0);
     http_.set_payload_max_length(MaxRequestBody);
     http_.Get(R"(/title/tt(\d{1,16})/?)",
               [this](const httplib::Request& q, httplib::Response& r) { GetTitle(q, r); });
@@ -76,19 +76,14 @@ void MetadataServer::GetPoster(const httplib::Request& request, httplib::Respons
     const MetadataTitle* title = library_.Find(request.matches[1].str());
     if (!title || title->poster.empty() || title->posterExtension != request.matches[2].str())
         return NotFound(response, "No poster");
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(title->poster, error);
-    std::ifstream in(title->poster, std::ios::binary);
-    std::ostringstream content;
-    if (!error && size <= MetadataLibrary::MaxPosterSize && in)
-        content << in.rdbuf();
-    if (error || size > MetadataLibrary::MaxPosterSize || !in ||
-        content.str().size() > MetadataLibrary::MaxPosterSize) {
+    std::string content;
+    if (!ReadFileWithoutLinks(title->poster.parent_path(), title->poster.filename().string(),
+                              MetadataLibrary::MaxPosterSize, content)) {
         response.status = 500;
         response.set_content(NotFoundPage("Unreadable poster"), HtmlType);
         return;
     }
-    response.set_content(content.str(), PictureType(title->posterExtension));
+    response.set_content(content, PictureType(title->posterExtension));
 }
 
 void MetadataServer::GetSearch(const httplib::Request& request, httplib::Response& response) const {

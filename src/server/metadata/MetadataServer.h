@@ -1,7 +1,6 @@
 #pragma once
 
 #include "server/common/RunHttpServer.h"
-#include "server/metadata/MetadataHttpServer.h"
 #include "server/metadata/MetadataLibrary.h"
 
 #include <httplib.h>
@@ -13,10 +12,10 @@ class MetadataServer {
 public:
     // `publicUrl` is the base address the pages name the posters with; empty: "http://" and
     // the address the server is bound to.
-    MetadataServer(MetadataLibrary library, std::string publicUrl);
+    MetadataServer(MetadataLibrary library, std::string publicUrl, const THttpLimits& limits = {});
 
     // The site, to be served by RunHttpServer with Hooks().
-    httplib::Server& Http() { return http_; }
+    TBoundedHttpServer& Http() { return http_; }
     // Once bound, the site without a public address of its own takes the bound one.
     TServeHooks Hooks();
 
@@ -30,5 +29,5 @@ private:
 
     MetadataLibrary library_;
     std::string publicUrl_;
-    MetadataHttpServer http_;
+    TBoundedHttpServer http_;
 };

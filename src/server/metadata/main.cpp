@@ -58,6 +58,7 @@ int main(int argc, char* argv[]) {
         std::cerr << Program << ": " << warning << "\n";
 
     MetadataServer server(std::move(library),
-                          commandLine.Value(QStringLiteral("public-url")).toStdString());
+                          commandLine.Value(QStringLiteral("public-url")).toStdString(),
+                          commandLine.Limits());
     return RunHttpServer(server.Http(), commandLine.Listen(), Program, server.Hooks());
 }

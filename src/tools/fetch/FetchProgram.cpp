@@ -68,7 +68,8 @@ void TFetchProgram::Start() {
     login->SetString(QStringLiteral("Username"), options_.user);
     login->SetString(QStringLiteral("Password"), options_.password);
     if (!options_.compressedDir.isEmpty())
-        tavilonapi->Folders.CompressedDir = QDir(options_.compressedDir).absolutePath() + QLatin1Char('/');
+        tavilonapi->Folders.CompressedDir =
+            QDir(options_.compressedDir).absolutePath() + QLatin1Char('/');
     if (!options_.uncompressedDir.isEmpty())
         tavilonapi->Folders.UncompressedDir =
             QDir(options_.uncompressedDir).absolutePath() + QLatin1Char('/');
@@ -126,6 +127,12 @@ void TFetchProgram::CheckCompletion() {
         return;
     TDownloader* downloader = player_->Downloader();
     TDecompressor* decompressor = player_->Decompressor();
+    if (decompressor) {
+        if (const QString failure = decompressor->ExtractorFailure(); !failure.isEmpty()) {
+            Fail(failure);
+            return;
+        }
+    }
     if (!downloader || !decompressor || !downloader->Finished())
         return;
     if (!downloader->SkippedVolumes().isEmpty()) {

@@ -4,7 +4,11 @@
 #include "soap/TSoapTransport.h"
 #include "soap/TSoapWriter.h"
 
+#include <QSet>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -120,6 +124,84 @@ TEST_P(CatalogueServerTest, RegisterCheckAndFetchAVideo) {
     EXPECT_EQ(page,
               QStringList({QStringLiteral("1"),
                            QStringLiteral("The Big Lake@@@0123456@@@1@@@DVD Rip@@@Spanish")}));
+}
+
+// Six clients register at once (some the same links) while two read: no call fails, every new
+// set of links gets its own id and the same set always the same one.
+TEST_P(CatalogueServerTest, ConcurrentRegistrationsAndReadsAllSucceed) {
+    constexpr int kWriters = 6;
+    constexpr int kReaders = 2;
+    constexpr int kVideosPerWriter = 25;
+    std::atomic<int> failures{0};
+    std::atomic<int> writersLeft{kWriters};
+    std::string firstFailure;
+    std::mutex mutex;
+    std::vector<QStringList> ids(kWriters);
+    const auto fail = [&](const std::string& what) {
+        std::lock_guard guard(mutex);
+        if (failures++ == 0)
+            firstFailure = what;
+    };
+    const auto call = [&](const QString& operation, const TSoapParameters& parameters) {
+        const TSoapHttpAnswer answer = Post(TSoapWriter::Request(Namespace, operation, parameters));
+        const TSoapMessage message = TSoapMessage::Parse(answer.Body);
+        message.ThrowIfFault();
+        return message;
+    };
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w)
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < kVideosPerWriter; ++i) {
+                // Every fifth registration is of links all writers register.
+                const QString key = i % 5 == 0 ? QStringLiteral("shared%1").arg(i)
+                                               : QStringLiteral("w%1v%2").arg(w).arg(i);
+                try {
+                    const TSoapMessage answer = call(
+                        QStringLiteral("registervideo"),
+                        {{QStringLiteral("title"), TSoapValue::String(key)},
+                         {QStringLiteral("links"),
+                          TSoapValue::StringArray(Record(
+                              QStringLiteral("1"), {QStringLiteral("http://fh/?d=") + key}))}});
+                    ids[w].append(answer
+                                      .Decode(answer.BodyElement().Children.at(0),
+                                              TSoapType::String, QStringLiteral("return"))
+                                      .Text);
+                } catch (const std::exception& error) {
+                    fail(error.what());
+                    ids[w].append(QString());
+                }
+            }
+            --writersLeft;
+        });
+    for (int r = 0; r < kReaders; ++r)
+        threads.emplace_back([&] {
+            while (writersLeft > 0) {
+                try {
+                    call(QStringLiteral("getvideos"),
+                         {{QStringLiteral("start"), TSoapValue::Long(0)},
+                          {QStringLiteral("limit"), TSoapValue::Long(18)},
+                          {QStringLiteral("search"), TSoapValue::String(QString())},
+                          {QStringLiteral("type"), TSoapValue::Long(1)}});
+                    call(QStringLiteral("checkvideo"),
+                         {{QStringLiteral("links"),
+                           TSoapValue::StringArray({QStringLiteral("http://fh/?d=shared0")})}});
+                } catch (const std::exception& error) {
+                    fail(error.what());
+                }
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0) << firstFailure;
+    QSet<QString> distinct;
+    for (int i = 0; i < kVideosPerWriter; ++i)
+        for (int w = 0; w < kWriters; ++w) {
+            if (i % 5 == 0)
+                EXPECT_EQ(ids[w][i], ids[0][i]) << i;
+            else
+                distinct.insert(ids[w][i]);
+        }
+    EXPECT_EQ(distinct.size(), kWriters * (kVideosPerWriter - kVideosPerWriter / 5));
 }
 
 TEST_P(CatalogueServerTest, OrdersPagesAndSearches) {
@@ -385,6 +467,53 @@ TEST_P(CatalogueServerTest, AdministrationCommands) {
         cattest::RunCatalogue({QStringLiteral("add"), QStringLiteral("--help")});
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_TRUE(Contains(help.Out.toStdString(), "--link"));
+}
+
+// Registrations beyond the limit of an address get a fault that names the limit; other calls
+// go on. Loopback counts only when asked (the client and the tests run there).
+TEST(CatalogueRegistrationLimit, RefusesRegistrationsBeyondTheLimitNamingIt) {
+    for (const bool limitLoopback : {true, false}) {
+        QStringList arguments = {QStringLiteral("serve"), QStringLiteral("--db"),
+                                 QStringLiteral("sqlite:") +
+                                     testenv::MakeTempDir(QStringLiteral("limit")) +
+                                     QStringLiteral("/c.sqlite"),
+                                 QStringLiteral("--register-limit"), QStringLiteral("3")};
+        if (limitLoopback)
+            arguments << QStringLiteral("--limit-loopback");
+        testenv::TServerProcess server(QStringLiteral("tavilon-catalogue"), arguments);
+        ASSERT_FALSE(server.Url().isEmpty());
+        const QString endpoint = server.Url() + cattest::EndpointPath;
+        QStringList faults;
+        for (int i = 0; i < 5; ++i) {
+            const QByteArray request = TSoapWriter::Request(
+                Namespace, QStringLiteral("registervideo"),
+                {{QStringLiteral("title"), TSoapValue::String(QStringLiteral("T%1").arg(i))},
+                 {QStringLiteral("links"),
+                  TSoapValue::StringArray(
+                      Record(QStringLiteral("1"), {QStringLiteral("http://fh/?d=%1").arg(i)}))}});
+            try {
+                TSoapMessage::Parse(
+                    TSoapTransport::Post(endpoint, QStringLiteral("x"), request).Body)
+                    .ThrowIfFault();
+            } catch (const ESoapFault& fault) {
+                faults << fault.FaultString();
+            }
+        }
+        if (limitLoopback) {
+            ASSERT_EQ(faults.size(), 2);
+            EXPECT_TRUE(Contains(faults[0].toStdString(), "at most 3 a minute"));
+        } else {
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+        }
+        const QByteArray check =
+            TSoapWriter::Request(Namespace, QStringLiteral("checkvideo"),
+                                 {{QStringLiteral("links"),
+                                   TSoapValue::StringArray({QStringLiteral("password:"),
+                                                            QStringLiteral("http://fh/?d=0")})}});
+        EXPECT_NO_THROW(
+            TSoapMessage::Parse(TSoapTransport::Post(endpoint, QStringLiteral("x"), check).Body)
+                .ThrowIfFault());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatalogueServerTest, testing::Values("sqlite", "postgresql"));

@@ -1,9 +1,14 @@
 #include "core/Errors.h"
 #include "server/catalogue/TCatalogueStore.h"
 #include "server/catalogue/TDatabaseLocation.h"
+#include "server/catalogue/TRegistrationLimiter.h"
 #include "server/common/ListenAddress.h"
+#include "support/TestEnvironment.h"
 
+#include <QFileInfo>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -94,6 +99,72 @@ TEST(LinksKey, IsTheSetOfLinks) {
                                          QStringLiteral("http://a")}),
               key);
     EXPECT_NE(TCatalogueStore::LinksKey({QStringLiteral("http://a")}), key);
+}
+
+} // namespace
+
+namespace {
+
+// A flood of registrations while readers keep reading: the write-ahead log must not grow with
+// the flood (readers that always hold a snapshot keep the automatic checkpoint from ever
+// starting the log over).
+TEST(CatalogueWal, StaysSmallDuringARegistrationFloodWithReaders) {
+    const QString dir = testenv::MakeTempDir(QStringLiteral("wal"));
+    const QString path = dir + QStringLiteral("/catalogue.sqlite");
+    const TDatabaseLocation location = TDatabaseLocation::Parse(QStringLiteral("sqlite:") + path);
+    TCatalogueStore(location).Migrate();
+    std::atomic<bool> flooding = true;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&] {
+            TCatalogueStore store(location);
+            while (flooding)
+                store.Find(QString(), 0, 18, TSortOrder::AddedRecently);
+        });
+    qint64 largest = 0;
+    {
+        TCatalogueStore store(location);
+        for (int i = 0; i < 3000; ++i) {
+            TNewVideo video;
+            video.Title =
+                QStringLiteral("Video %1 ").arg(i) + QStringLiteral("long title ").repeated(20);
+            video.Record.Links = {QStringLiteral("http://fh/?d=%1").arg(i)};
+            video.Record.File = video.Title;
+            store.Add(video);
+            largest = std::max(largest, QFileInfo(path + QStringLiteral("-wal")).size());
+        }
+    }
+    flooding = false;
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_LT(largest, 24 * 1024 * 1024) << "largest write-ahead log: " << largest;
+}
+
+} // namespace
+
+namespace {
+
+TEST(RegistrationLimiter, EachAddressHasItsBucketAndLoopbackIsFreeUnlessAsked) {
+    using namespace std::chrono_literals;
+    const auto t0 = TRegistrationLimiter::Clock::now();
+    TRegistrationLimiter limiter(3, false);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(limiter.Allow("10.0.0.1", t0)) << i;
+    EXPECT_FALSE(limiter.Allow("10.0.0.1", t0 + 1s));
+    EXPECT_TRUE(limiter.Allow("10.0.0.2", t0 + 1s));
+    // Three a minute: one more every 20 seconds.
+    EXPECT_TRUE(limiter.Allow("10.0.0.1", t0 + 21s));
+    EXPECT_FALSE(limiter.Allow("10.0.0.1", t0 + 22s));
+    for (const char* loopback : {"127.0.0.1", "127.8.9.10", "::1", "::ffff:127.0.0.1"})
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE(limiter.Allow(loopback, t0)) << loopback;
+    TRegistrationLimiter strict(3, true);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(strict.Allow("127.0.0.1", t0));
+    EXPECT_FALSE(strict.Allow("127.0.0.1", t0));
+    TRegistrationLimiter none(0, true);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE(none.Allow("10.0.0.1", t0));
 }
 
 } // namespace

@@ -32,6 +32,10 @@ TEST(ServerCommandLine, EveryServerTakesTheSharedOptions) {
         {{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:65536")}, 2, "ADDRESS:PORT"},
         {{QStringLiteral("--listen")}, 2, "missing value after '--listen'"},
         {{QStringLiteral("--bogus")}, 2, "unknown argument --bogus \\(see '%1"},
+        {{QStringLiteral("--header-timeout"), QStringLiteral("0")},
+         2,
+         "--header-timeout wants a number of seconds above 0"},
+        {{QStringLiteral("--per-address"), QStringLiteral("1.5")}, 2, "wants a whole number"},
         {{QStringLiteral("word")}, 2, "unknown argument word"},
     };
     for (const auto& server : servers) {

@@ -1,4 +1,6 @@
 #include "server/filehost/FileHostProcess.h"
+#include "server/filehost/FileHostStore.h"
+#include "server/filehost/LinkSignature.h"
 #include "support/ServerProcess.h"
 
 #include <QDir>
@@ -6,6 +8,7 @@
 #include <QUrl>
 #include <arpa/inet.h>
 #include <atomic>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -43,6 +46,28 @@ std::string TokenOf(const httplib::Result& result) {
     return cookie.substr(5, cookie.find(';') - 5);
 }
 
+// The signed address /mgr_dl.php relocates to for the file `id`, without scheme and host; logs
+// in (as "signer", made on first use) to get it.
+std::string SignedPath(TFileHostProcess& host, const QString& id) {
+    httplib::Client client("127.0.0.1", host.Port());
+    auto login = client.Post("/", "username=signer&password=pw&login=1",
+                             "application/x-www-form-urlencoded");
+    if (!login || TokenOf(login).empty()) {
+        host.AddUser(QStringLiteral("signer"), QStringLiteral("pw"));
+        login = client.Post("/", "username=signer&password=pw&login=1",
+                            "application/x-www-form-urlencoded");
+    }
+    if (!login)
+        return {};
+    const auto found =
+        client.Get(("/mgr_dl.php?d=" + id.toStdString() + "&u=" + TokenOf(login)).c_str());
+    if (!found || found->status != 302)
+        return {};
+    const QUrl location(QString::fromStdString(found->get_header_value("Location")));
+    return location.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded)
+        .toStdString();
+}
+
 class FileHostServer : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(host.Running()); }
@@ -74,6 +99,7 @@ TEST_F(FileHostServer, LoginAnswersTheUserCookieOnlyForTheRightPassword) {
     EXPECT_EQ(good->status, 302);
     const std::string cookie = good->get_header_value("Set-Cookie");
     EXPECT_NE(cookie.find("; path=/"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos) << cookie;
     EXPECT_EQ(TokenOf(good).size(), 32u);
 
     for (const char* body :
@@ -142,7 +168,7 @@ TEST_F(FileHostServer, ServesWholeFilesAndRanges) {
     const std::string content = MakeContent(300000, 1);
     const QString id =
         TFileHostProcess::IdOf(host.Add({WriteSource(QStringLiteral("v.rar"), content)})[0]);
-    const std::string path = "/files/" + id.toStdString() + "/v.rar";
+    const std::string path = SignedPath(host, id);
     auto client = Client();
 
     const auto whole = client.Get(path.c_str());
@@ -170,7 +196,6 @@ TEST_F(FileHostServer, ServesWholeFilesAndRanges) {
                       std::to_string(range.from + range.length - 1) + "/300000");
         EXPECT_TRUE(part->body == content.substr(range.from, range.length)) << range.header;
     }
-    EXPECT_EQ(client.Get(path.c_str(), {{"Range", "bytes=10-5"}})->status, 416);
     for (const char* header : {"bytes=400000-400010", "bytes=300000-"}) {
         const auto outside = client.Get(path.c_str(), {{"Range", header}});
         ASSERT_TRUE(outside) << header;
@@ -180,11 +205,155 @@ TEST_F(FileHostServer, ServesWholeFilesAndRanges) {
     EXPECT_EQ(client.Get(("/files/" + id.toStdString() + "/other.rar").c_str())->status, 404);
 }
 
+// Hostile and odd Range headers: overlaps are merged (never amplified), a last byte past the
+// end is clipped, too many ranges or an unknown unit get the whole file once.
+TEST_F(FileHostServer, RangesAreMergedClippedAndBounded) {
+    const std::string content = MakeContent(300000, 7);
+    const QString id =
+        TFileHostProcess::IdOf(host.Add({WriteSource(QStringLiteral("r.rar"), content)})[0]);
+    const std::string path = SignedPath(host, id);
+    std::string overlapping = "bytes=";
+    for (int i = 0; i < 2000; ++i)
+        overlapping += "0-,";
+    std::string seventeen = "bytes=";
+    for (int i = 0; i < 17; ++i)
+        seventeen += std::to_string(i * 1000) + "-" + std::to_string(i * 1000 + 9) + ",";
+    const struct {
+        std::string header;
+        int status;
+        const char* contentRange; // "" for none
+    } cases[] = {
+        {overlapping, 206, "bytes 0-299999/300000"},
+        {"bytes=0-18446744073709551615", 206, "bytes 0-299999/300000"},
+        {"bytes=100-199,150-299", 206, "bytes 100-299/300000"},
+        {seventeen, 200, ""},
+        {"items=0-5", 200, ""},
+        {"bytes=10-5", 200, ""},
+        {"bytes=300000-", 416, "bytes */300000"},
+    };
+    auto client = Client();
+    for (const auto& c : cases) {
+        const auto result = client.Get(path.c_str(), {{"Range", c.header}});
+        const std::string what = c.header.substr(0, 40);
+        ASSERT_TRUE(result) << what;
+        EXPECT_EQ(result->status, c.status) << what;
+        EXPECT_EQ(result->get_header_value("Content-Range"), c.contentRange) << what;
+        if (c.status == 200) {
+            EXPECT_TRUE(result->body == content) << what;
+        }
+        EXPECT_LE(result->body.size(), content.size()) << what;
+    }
+}
+
+// Several ranges come as multipart/byteranges; each part names its own bytes and the file's
+// whole size.
+TEST_F(FileHostServer, MultipleRangesCarryTheirBytesAndTheFilesTotal) {
+    const std::string content = MakeContent(50000, 8);
+    const QString id =
+        TFileHostProcess::IdOf(host.Add({WriteSource(QStringLiteral("m.rar"), content)})[0]);
+    const auto result =
+        Client().Get(SignedPath(host, id).c_str(), {{"Range", "bytes=40000-40009,-5,10-19"}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 206);
+    const std::string type = result->get_header_value("Content-Type");
+    const std::string marker = "boundary=";
+    ASSERT_EQ(type.rfind("multipart/byteranges", 0), 0u) << type;
+    const std::string boundary = "--" + type.substr(type.find(marker) + marker.size());
+    EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(result->body.size()));
+    const std::pair<size_t, size_t> expected[] = {{10, 19}, {40000, 40009}, {49995, 49999}};
+    size_t at = 0;
+    for (const auto& [first, last] : expected) {
+        at = result->body.find(boundary, at);
+        ASSERT_NE(at, std::string::npos);
+        const size_t dataStart = result->body.find("\r\n\r\n", at) + 4;
+        const std::string head = result->body.substr(at, dataStart - at);
+        EXPECT_NE(head.find("Content-Range: bytes " + std::to_string(first) + "-" +
+                            std::to_string(last) + "/50000\r\n"),
+                  std::string::npos)
+            << head;
+        EXPECT_TRUE(result->body.compare(dataStart, last - first + 1,
+                                         content.substr(first, last - first + 1)) == 0);
+        at = dataStart;
+    }
+    EXPECT_NE(result->body.find(boundary + "--", at), std::string::npos);
+}
+
+// /files answers only addresses /mgr_dl.php signed, and only until they expire.
+TEST_F(FileHostServer, FilesWantAValidSignature) {
+    const QString id =
+        TFileHostProcess::IdOf(host.Add({WriteSource(QStringLiteral("s.rar"), "data")})[0]);
+    const std::string signedPath = SignedPath(host, id);
+    ASSERT_FALSE(signedPath.empty());
+    const std::string key = filehost::FileHostStore(host.Store().toStdString()).SigningKey();
+    const std::string plain = "/files/" + id.toStdString() + "/s.rar";
+    const auto address = [&](int64_t expiry) {
+        return plain + "?e=" + std::to_string(expiry) +
+               "&s=" + filehost::SignDownload(key, id.toStdString(), "s.rar", expiry);
+    };
+    const int64_t now = std::time(nullptr);
+    std::string tampered = signedPath;
+    tampered.back() = tampered.back() == '0' ? '1' : '0';
+    const struct {
+        std::string path;
+        int status;
+    } cases[] = {
+        {signedPath, 200},
+        {plain, 403},
+        {tampered, 403},
+        {address(now + 60), 200},
+        {address(now - 60), 403},
+        {plain + "?e=" + std::to_string(now + 3600) +
+             "&s=" + filehost::SignDownload(key, id.toStdString(), "t.rar", now + 3600),
+         403},
+    };
+    auto client = Client();
+    for (const auto& c : cases) {
+        const auto result = client.Get(c.path.c_str());
+        ASSERT_TRUE(result) << c.path;
+        EXPECT_EQ(result->status, c.status) << c.path;
+    }
+}
+
+// The relocation names the server by its own (or configured) address, whatever Host says.
+TEST(FileHostRelocation, NamesTheConfiguredAddressNeverTheHostHeader) {
+    for (const bool configured : {false, true}) {
+        TFileHostProcess host(configured ? QStringList{QStringLiteral("--public-url"),
+                                                       QStringLiteral("http://files.example:81/")}
+                                         : QStringList{});
+        ASSERT_TRUE(host.Running());
+        host.AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+        const QString id =
+            TFileHostProcess::IdOf(host.Add({WriteSource(QStringLiteral("x.rar"), "1")})[0]);
+        httplib::Client client("127.0.0.1", host.Port());
+        const auto login = client.Post("/", "username=ann&password=pw&login=1",
+                                       "application/x-www-form-urlencoded");
+        ASSERT_TRUE(login);
+        const auto result =
+            client.Get(("/mgr_dl.php?d=" + id.toStdString() + "&u=" + TokenOf(login)).c_str(),
+                       {{"Host", "evil.example"}});
+        ASSERT_TRUE(result);
+        const std::string expected =
+            configured ? "http://files.example:81/files/"
+                       : "http://127.0.0.1:" + std::to_string(host.Port()) + "/files/";
+        EXPECT_EQ(result->get_header_value("Location").rfind(expected, 0), 0u)
+            << result->get_header_value("Location");
+    }
+}
+
+TEST_F(FileHostServer, LandingPageEscapesTheFileName) {
+    const QString id =
+        TFileHostProcess::IdOf(host.Add({WriteSource(QStringLiteral("<b>x&y.rar"), "1")})[0]);
+    const auto page = Client().Get(("/?d=" + id.toStdString()).c_str());
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("&lt;b&gt;x&amp;y.rar"), std::string::npos) << page->body;
+    EXPECT_EQ(page->body.find("<b>"), std::string::npos) << page->body;
+}
+
 TEST_F(FileHostServer, ServesDozensOfConnectionsAtOnce) {
     const std::string content = MakeContent(4 * 1024 * 1024, 2);
     const QString id =
         TFileHostProcess::IdOf(host.Add({WriteSource(QStringLiteral("big.rar"), content)})[0]);
-    const std::string path = "/files/" + id.toStdString() + "/big.rar";
+    const std::string path = SignedPath(host, id);
     constexpr int kConnections = 40;
     const size_t slice = content.size() / kConnections;
     std::atomic<int> good{0};
@@ -417,7 +586,7 @@ TEST(FileHostFaults, ResetShareCutsThatShareOfAnswersHalfway) {
     const std::string content = MakeContent(100000, 3);
     const QString id =
         TFileHostProcess::IdOf(host.Add({WriteSource(QStringLiteral("c.rar"), content)})[0]);
-    const std::string path = "/files/" + id.toStdString() + "/c.rar";
+    const std::string path = SignedPath(host, id);
     int whole = 0;
     int cut = 0;
     for (int i = 0; i < 10; ++i) {
@@ -444,7 +613,7 @@ TEST(FileHostFaults, StalledRangeHangsThenCloses) {
     const std::string content = MakeContent(200000, 4);
     const QString id =
         TFileHostProcess::IdOf(host.Add({WriteSource(QStringLiteral("d.rar"), content)})[0]);
-    const std::string path = "/files/" + id.toStdString() + "/d.rar";
+    const std::string path = SignedPath(host, id);
     httplib::Client client("127.0.0.1", host.Port());
     EXPECT_TRUE(client.Get(path.c_str())); // the probe without a range is never stalled
     const auto stalled = client.Get(path.c_str(), {{"Range", "bytes=0-99999"}});
@@ -461,7 +630,7 @@ TEST(FileHostFaults, StopSignalEndsAStalledAnswer) {
     const std::string content = MakeContent(200000, 6);
     const QString id =
         TFileHostProcess::IdOf(host.Add({WriteSource(QStringLiteral("s.rar"), content)})[0]);
-    const std::string path = "/files/" + id.toStdString() + "/s.rar";
+    const std::string path = SignedPath(host, id);
     std::atomic<bool> arriving = false;
     std::thread reader([&] {
         httplib::Client client("127.0.0.1", host.Port());
@@ -488,7 +657,7 @@ TEST(FileHostFaults, RateLimitPacesEachConnection) {
         TFileHostProcess::IdOf(host.Add({WriteSource(QStringLiteral("e.rar"), content)})[0]);
     httplib::Client client("127.0.0.1", host.Port());
     const auto start = std::chrono::steady_clock::now();
-    const auto result = client.Get(("/files/" + id.toStdString() + "/e.rar").c_str());
+    const auto result = client.Get(SignedPath(host, id).c_str());
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->body == content);

@@ -1,13 +1,18 @@
 #include "server/filehost/AbuseReport.h"
+#include "server/filehost/ByteRanges.h"
 #include "server/filehost/FileHostStore.h"
 #include "server/filehost/FormCodec.h"
 #include "server/filehost/PasswordHash.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace filehost;
 
@@ -95,14 +100,149 @@ TEST(Store, AccountsTokensAndPasswordChange) {
     EXPECT_TRUE(store.IsToken(*token));
     EXPECT_FALSE(store.IsToken(""));
     EXPECT_FALSE(store.IsToken("nonsense"));
-    // The token is the account's: the next login hands out the same one.
+    // The token is the account's: the next login hands out the same one while it lasts.
     EXPECT_EQ(store.Login("ann", "pw1"), token);
+    // A new password ends it.
     store.AddUser("ann", "pw2", kMinPasswordIterations);
+    EXPECT_FALSE(store.IsToken(*token));
     EXPECT_FALSE(store.Login("ann", "pw1"));
-    EXPECT_EQ(store.Login("ann", "pw2"), token);
+    const auto second = store.Login("ann", "pw2");
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, token);
+    EXPECT_TRUE(store.IsToken(*second));
+    // So does revoking the account's tokens, as another instance (the command line) does.
+    FileHostStore(store.Dir()).Revoke("ann");
+    EXPECT_FALSE(store.IsToken(*second));
+    EXPECT_THROW(store.Revoke("nobody"), StoreError);
     EXPECT_THROW(store.AddUser("", "x", kMinPasswordIterations), StoreError);
     EXPECT_THROW(store.AddUser("a\tb", "x", kMinPasswordIterations), StoreError);
     EXPECT_THROW(store.AddUser("c", "", kMinPasswordIterations), StoreError);
+}
+
+TEST(Store, TokensEndAfterTheirLifetimeAndTheNextLoginGetsANewOne) {
+    FileHostStore store(testenv::MakeTempDir().toStdString(), std::chrono::seconds(1));
+    store.AddUser("ann", "pw", kMinPasswordIterations);
+    const auto token = store.Login("ann", "pw");
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(store.IsToken(*token));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_FALSE(store.IsToken(*token));
+    const auto next = store.Login("ann", "pw");
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, token);
+    EXPECT_TRUE(store.IsToken(*next));
+}
+
+TEST(Store, FilesAreItsOwnersOnly) {
+    const QString dir = testenv::MakeTempDir();
+    FileHostStore store(dir.toStdString());
+    store.AddUser("ann", "pw", kMinPasswordIterations);
+    ASSERT_TRUE(store.Login("ann", "pw"));
+    store.AddFile(WriteFile(testenv::MakeTempDir(), "a.rar", "A"));
+    const std::string key = store.SigningKey();
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(FileHostStore(dir.toStdString()).SigningKey(), key);
+    for (const char* name : {"users.tsv", "tokens.tsv", "links.tsv", "secret.key"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((dir.toStdString() + "/" + name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    }
+}
+
+// The processor time of this thread, so that other processes do not blur a comparison.
+std::chrono::nanoseconds ThreadCpuTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A login for a name that has no account costs the key derivation of one that has (without
+// it, 0.4 ms against 25 ms told the names apart).
+TEST(Store, UnknownNamesTakeAsLongAsWrongPasswords) {
+    FileHostStore store(testenv::MakeTempDir().toStdString());
+    store.AddUser("ann", "pw");
+    const auto median = [&store](const char* name) {
+        std::vector<std::chrono::nanoseconds> times;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = ThreadCpuTime();
+            EXPECT_FALSE(store.Login(name, "wrong"));
+            times.push_back(ThreadCpuTime() - start);
+        }
+        std::sort(times.begin(), times.end());
+        return times[2];
+    };
+    const auto known = median("ann");
+    const auto unknown = median("nobody");
+    EXPECT_GT(unknown * 3, known);
+    EXPECT_GT(known * 3, unknown);
+}
+
+// A stored file is opened only as a regular file reached without a link below the store.
+TEST(Store, StoredFilesAreNotOpenedThroughLinks) {
+    const QString dir = testenv::MakeTempDir();
+    const QString outside = testenv::MakeTempDir();
+    const std::filesystem::path secret = WriteFile(outside, "secret.txt", "S");
+    FileHostStore store(dir.toStdString());
+    const std::string plain = store.AddFile(WriteFile(outside, "a.rar", "A"));
+    const std::string linked = store.AddFile(WriteFile(outside, "b.rar", "B"));
+    const std::string folder = store.AddFile(WriteFile(outside, "c.rar", "C"));
+    const std::filesystem::path files = dir.toStdString() + "/files";
+    std::filesystem::remove(files / linked / "b.rar");
+    std::filesystem::create_symlink(secret, files / linked / "b.rar");
+    std::filesystem::remove_all(files / folder);
+    std::filesystem::create_directory_symlink(outside.toStdString(), files / folder);
+    std::filesystem::rename(secret, std::filesystem::path(outside.toStdString()) / "c.rar");
+
+    const int good = store.OpenStoredFile(*store.Find(plain));
+    EXPECT_GE(good, 0);
+    ::close(good);
+    EXPECT_EQ(store.OpenStoredFile(*store.Find(linked)), -1);
+    EXPECT_EQ(store.OpenStoredFile(*store.Find(folder)), -1);
+}
+
+TEST(ByteRangeParsing, MergesClipsAndIgnoresWhatItCannotUse) {
+    using Kind = RangeRequest::Kind;
+    std::string many = "bytes=";
+    for (int i = 0; i < 2000; ++i)
+        many += "0-,";
+    std::string seventeen = "bytes=";
+    for (int i = 0; i < 17; ++i)
+        seventeen += std::to_string(i * 5) + "-" + std::to_string(i * 5 + 1) + ",";
+    const struct {
+        std::string header;
+        Kind kind;
+        std::vector<ByteRange> ranges;
+    } cases[] = {
+        {"", Kind::Whole, {}},
+        {"bytes=0-9", Kind::Ranges, {{0, 9}}},
+        {"bytes=90-", Kind::Ranges, {{90, 99}}},
+        {"bytes=-5", Kind::Ranges, {{95, 99}}},
+        {"bytes=-500", Kind::Ranges, {{0, 99}}},
+        {"bytes=0-18446744073709551615", Kind::Ranges, {{0, 99}}},
+        {"bytes=0-99999999999999999999999999", Kind::Ranges, {{0, 99}}},
+        {"Bytes = 1-2 , 5-6", Kind::Ranges, {{1, 2}, {5, 6}}},
+        {"bytes=50-59,0-9,5-20", Kind::Ranges, {{0, 20}, {50, 59}}},
+        {"bytes=0-9,10-19", Kind::Ranges, {{0, 19}}},
+        {many, Kind::Ranges, {{0, 99}}},
+        {seventeen, Kind::Whole, {}},
+        {"bytes=100-,200-300", Kind::Unsatisfiable, {}},
+        {"bytes=-0", Kind::Unsatisfiable, {}},
+        {"bytes=100-,0-0", Kind::Ranges, {{0, 0}}},
+        {"items=0-5", Kind::Whole, {}},
+        {"bytes=9-5", Kind::Whole, {}},
+        {"bytes=a-5", Kind::Whole, {}},
+        {"bytes=5", Kind::Whole, {}},
+        {"bytes=", Kind::Whole, {}},
+        {"bytes=,,", Kind::Whole, {}},
+        {"0-5", Kind::Whole, {}},
+    };
+    for (const auto& c : cases) {
+        const RangeRequest request = ParseRangeHeader(c.header, 100);
+        EXPECT_EQ(request.kind, c.kind) << c.header.substr(0, 60);
+        EXPECT_EQ(request.ranges, c.kind == Kind::Ranges ? c.ranges : std::vector<ByteRange>{})
+            << c.header.substr(0, 60);
+    }
+    EXPECT_EQ(ParseRangeHeader("bytes=0-", 0).kind, Kind::Unsatisfiable);
 }
 
 TEST(Store, FilesAreStoredUnderUniqueIdsAndSeenByOtherInstances) {

@@ -117,7 +117,52 @@ TEST(MetadataRequestLine, ReadsEveryQuestionMarkAfterTheFirstAsPartOfTheQuery) {
         {"GARBAGE", "GARBAGE"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MetadataHttpServer::EscapeExtraQuestionMarks(c.line), c.read) << c.line;
+        EXPECT_EQ(EscapeExtraQuestionMarks(c.line), c.read) << c.line;
+}
+
+} // namespace
+
+namespace {
+
+// Links placed in the site's folder are not followed: a linked title folder, info file or
+// poster shows nothing of what it points at, also when the link appears after loading.
+TEST(MetadataLibrary, LinksInTheFolderAreNotFollowed) {
+    namespace fs = std::filesystem;
+    const fs::path dir = testenv::MakeTempDir(QStringLiteral("site")).toStdString();
+    const fs::path outside = testenv::MakeTempDir(QStringLiteral("outside")).toStdString();
+    std::ofstream(outside / "secret.txt") << "title: Secret\nplot: from outside\n";
+    std::ofstream(outside / "info.txt") << "title: Outside folder\n";
+    const auto title = [&](const char* id, const char* info) {
+        fs::create_directory(dir / id);
+        if (info)
+            std::ofstream(dir / id / "info.txt") << info;
+        return dir / id;
+    };
+    title("tt1", "title: Plain\n");
+    std::ofstream(dir / "tt1" / "poster.jpg") << "JPEG";
+    fs::create_directory_symlink(outside, dir / "tt2");
+    fs::create_symlink(outside / "secret.txt", title("tt3", nullptr) / "info.txt");
+    title("tt4", "title: Linked poster\n");
+    fs::create_symlink(outside / "secret.txt", dir / "tt4" / "poster.jpg");
+
+    std::vector<std::string> warnings;
+    const MetadataLibrary library = MetadataLibrary::Load(dir, warnings);
+    ASSERT_TRUE(library.Find("1"));
+    EXPECT_FALSE(library.Find("1")->poster.empty());
+    EXPECT_FALSE(library.Find("2"));
+    EXPECT_FALSE(library.Find("3"));
+    ASSERT_TRUE(library.Find("4"));
+    EXPECT_TRUE(library.Find("4")->poster.empty());
+
+    std::string content;
+    EXPECT_TRUE(ReadFileWithoutLinks(dir / "tt1", "poster.jpg", 100, content));
+    EXPECT_EQ(content, "JPEG");
+    EXPECT_FALSE(ReadFileWithoutLinks(dir / "tt1", "poster.jpg", 3, content));
+    // The poster becomes a link after loading.
+    fs::remove(dir / "tt1" / "poster.jpg");
+    fs::create_symlink(outside / "secret.txt", dir / "tt1" / "poster.jpg");
+    EXPECT_FALSE(ReadFileWithoutLinks(dir / "tt1", "poster.jpg", 1000, content));
+    EXPECT_FALSE(ReadFileWithoutLinks(dir / "tt2", "info.txt", 1000, content));
 }
 
 } // namespace
