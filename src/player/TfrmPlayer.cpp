@@ -8,6 +8,7 @@
 #include "download/TMultipartHttpDownloader.h"
 #include "extract/TDecompressor.h"
 #include "platform/ProcessState.h"
+#include "platform/WatchPositions.h"
 #include "playback/TPlayer.h"
 #include "player/BufferingDecision.h"
 #include "player/TVLCPlugin2.h"
@@ -121,6 +122,7 @@ TfrmPlayer::TfrmPlayer(QWidget* parent) : QWidget(parent) {
     });
     player_->SetOnVideoFileReady(
         [this](TDownloader* sender, const QString& fileName) { VideoFileReady(sender, fileName); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { RememberWatchPosition(); });
 }
 
 TfrmPlayer::~TfrmPlayer() {
@@ -350,6 +352,9 @@ void TfrmPlayer::VideoFileReady(TDownloader*, const QString& fileName) {
     if (closing_ || !vlc_)
         return;
     bufferStartPercent_ = 0;
+    OfferWatchPosition();
+    if (closing_)
+        return;
     StartVideo(fileName);
     HideBuffering();
     ShowPauseCaption();
@@ -478,6 +483,7 @@ void TfrmPlayer::closeEvent(QCloseEvent* event) {
     tmVideo->stop();
     tmBuffer->stop();
     tmSource->stop();
+    RememberWatchPosition();
     if (onPlayerWindowClosed)
         onPlayerWindowClosed();
     FreeWhenIdle();
@@ -521,6 +527,7 @@ void TfrmPlayer::VideoTick() {
     tbProgress->setRange(0, TrackBarMax);
     tbProgress->setValue(RoundHalfEven(position * TrackBarMax));
     const double length = input.Length();
+    FollowWatchPosition(input, length);
     lbTime->setText(FormatSeconds(RoundHalfEven(input.Time() / 1000)) + QLatin1Char('/') +
                     FormatSeconds(RoundHalfEven(length / 1000)));
     tmBuffer->stop();
@@ -570,6 +577,53 @@ void TfrmPlayer::ResumeAfterBuffering() {
     WaitProcessingMessages(ResumeWaitMs);
     if (!closing_)
         tmVideo->start();
+}
+
+// A video left midway (kept under its first link) may continue there. A position beyond what
+// has been downloaded is reached only once the download gets there.
+void TfrmPlayer::OfferWatchPosition() {
+    const QString key = player_->Links.value(0);
+    if (key.isEmpty())
+        return;
+    const std::optional<TWatchPositions::TEntry> entry =
+        TWatchPositions(TWatchPositions::DefaultFileName()).Find(key);
+    if (!entry)
+        return;
+    QString question = ContinueQuestion.arg(FormatSeconds(entry->positionMs / 1000));
+    const bool beyondDownload =
+        entry->lengthMs <= 0 || entry->positionMs * 100.0 / entry->lengthMs > OverallPercent();
+    if (!DownloadFinished() && beyondDownload)
+        question += DownloadFirstText;
+    if (UserInteraction().AskChoice(question, ContinueText, StartOverText))
+        resumeAtMs_ = entry->positionMs;
+}
+
+// Notes where the video plays; applies Continue's time once the video has opened.
+void TfrmPlayer::FollowWatchPosition(IVLCInput& input, double length) {
+    const double time = input.Time();
+    if (resumeAtMs_ > 0 && (time > 0 || length > 0)) {
+        input.SetTime(static_cast<double>(resumeAtMs_));
+        resumeAtMs_ = 0;
+        return;
+    }
+    if (time > 0) {
+        watchedMs_ = static_cast<int64_t>(time);
+        watchedLengthMs_ = static_cast<int64_t>(length);
+    }
+}
+
+// On close and at the program's exit. Nothing played yet (or Continue not yet applied) leaves
+// what is kept as it is; a failure to write costs only the position.
+void TfrmPlayer::RememberWatchPosition() {
+    const QString key = player_ ? player_->Links.value(0) : QString();
+    if (key.isEmpty() || watchedMs_ <= 0 || resumeAtMs_ > 0)
+        return;
+    try {
+        TWatchPositions(TWatchPositions::DefaultFileName())
+            .Remember(key, watchedMs_, watchedLengthMs_);
+    } catch (const Exception& error) {
+        qWarning("%s", qPrintable(error.Message()));
+    }
 }
 
 // How much of the buffer target (half a percentage point of the video) has arrived.

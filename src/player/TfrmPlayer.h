@@ -21,6 +21,7 @@ class QToolButton;
 class TDownloader;
 class TPlayer;
 class TVLCPlugin2;
+class IVLCInput;
 
 // The window in which one video plays while it is downloaded and extracted. It owns a playback
 // controller (TPlayer), starts VLC on the extracted file once it is large enough, and watches
@@ -55,6 +56,13 @@ public:
 
     static inline const QString IncompleteVideoText =
         QStringLiteral("The video could not be extracted completely.");
+    // The question when the video was left midway ("%1" the time), with its answers, and what
+    // follows it when the position lies beyond what has been downloaded.
+    static inline const QString ContinueQuestion = QStringLiteral("Continue from %1?");
+    static inline const QString ContinueText = QStringLiteral("Continue");
+    static inline const QString StartOverText = QStringLiteral("Start over");
+    static inline const QString DownloadFirstText =
+        QStringLiteral(" The video must download up to there first.");
 
     // FormCreate. Needs the data module (tavilonapi) for the controller.
     explicit TfrmPlayer(QWidget* parent = nullptr);
@@ -171,6 +179,9 @@ private:
     void HandleKey(int key);
     void SeekBy(double milliseconds);
     void FreeWhenIdle();
+    void OfferWatchPosition();
+    void FollowWatchPosition(IVLCInput& input, double length);
+    void RememberWatchPosition();
 
     TPlayer* player_ = nullptr;
     TVLCPlugin2* vlc_ = nullptr;
@@ -189,6 +200,11 @@ private:
     bool ended_ = false;
     int64_t lastWritten_ = -1;
     QElapsedTimer sinceGrowth_;
+    // Where the video was last seen playing (ms), and the time Continue asked for, until the
+    // video has opened and it is applied.
+    int64_t watchedMs_ = 0;
+    int64_t watchedLengthMs_ = 0;
+    int64_t resumeAtMs_ = 0;
 };
 
 // Closes the window that plays (waiting, bounded, until it is gone), then creates a new one,
