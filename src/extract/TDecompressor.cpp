@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/UserInteraction.h"
+#include "core/Utils.h"
 #include "extract/CommandLine.h"
 #include "extract/TRAR.h"
 #include "rar/EntryName.h"
@@ -173,18 +174,25 @@ bool TDecompressor::AskPassword(QString& password) {
     return confirmed;
 }
 
+void TDecompressor::NoteSubtitle(const QString& entryName) {
+    if (IsSubtitleFileName(entryName) && subtitleFileNames_.size() < MaxSubtitleFiles &&
+        !subtitleFileNames_.contains(entryName))
+        subtitleFileNames_.append(entryName);
+}
+
 void TDecompressor::RARListFile(const TRARFileItem& item) {
     const std::int64_t size =
         item.UnCompressedSize > static_cast<quint64>(std::numeric_limits<std::int64_t>::max())
             ? std::numeric_limits<std::int64_t>::max()
             : static_cast<std::int64_t>(item.UnCompressedSize);
-    if (size <= largestSize_)
-        return;
     QString name = item.FileName;
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     std::string why;
     if (!rar::IsSafeEntryName(name.toStdString(), why))
         return; // never deleted, never played: it would lie outside OutputDirectory
+    NoteSubtitle(QString::fromStdString(rar::NormalizedEntryName(name.toStdString())));
+    if (size <= largestSize_)
+        return;
     if (item.Encrypted && archivePassword_.isEmpty()) {
         QString password;
         if (AskPassword(password))

@@ -274,6 +274,9 @@ QFrame* TfrmPlayer::CreateBottomBar() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(tbProgress, 1);
+    lbSubtitle = MakeLabel(Panel6, "lbSubtitle", QString());
+    lbSubtitle->hide();
+    layout->addWidget(lbSubtitle);
     layout->addWidget(Panel7);
     layout->addWidget(Panel2);
     return Panel6;
@@ -289,6 +292,9 @@ void TfrmPlayer::CreateTimers() {
     tmSource = new QTimer(this);
     tmSource->setInterval(SourceTickMs);
     connect(tmSource, &QTimer::timeout, this, [this] { tmSourceTimer(); });
+    tmSubtitles = new QTimer(this);
+    tmSubtitles->setInterval(SubtitleTickMs);
+    connect(tmSubtitles, &QTimer::timeout, this, [this] { GiveSubtitles(); });
     tmVideo->start();
 }
 
@@ -356,6 +362,7 @@ void TfrmPlayer::VideoFileReady(TDownloader*, const QString& fileName) {
     if (closing_)
         return;
     StartVideo(fileName);
+    tmSubtitles->start();
     HideBuffering();
     ShowPauseCaption();
 }
@@ -483,6 +490,7 @@ void TfrmPlayer::closeEvent(QCloseEvent* event) {
     tmVideo->stop();
     tmBuffer->stop();
     tmSource->stop();
+    tmSubtitles->stop();
     RememberWatchPosition();
     if (onPlayerWindowClosed)
         onPlayerWindowClosed();
@@ -626,6 +634,68 @@ void TfrmPlayer::RememberWatchPosition() {
     }
 }
 
+// The subtitle files the listing found, once extracted: the extractor writes in archive order,
+// so a file is complete when its size has held for a tick. The first that matches the video's
+// name is shown (until then the first given); a .sub beside its .idx is left to the .idx.
+void TfrmPlayer::GiveSubtitles() {
+    const TDecompressor* decompressor = player_ ? player_->Decompressor() : nullptr;
+    if (!decompressor || !vlc_)
+        return;
+    const QStringList& names = decompressor->SubtitleFileNames();
+    for (const QString& name : names) {
+        const QString base = name.left(name.lastIndexOf(QLatin1Char('.')));
+        const bool pairedSub = name.endsWith(QStringLiteral(".sub"), Qt::CaseInsensitive) &&
+                               names.contains(base + QStringLiteral(".idx"), Qt::CaseInsensitive);
+        if (pairedSub || subtitlesGiven_.contains(name))
+            continue;
+        const QString path = decompressor->OutputDirectory() + QLatin1Char('/') + name;
+        const int64_t size = QFileInfo(path).size();
+        const int64_t before = subtitleSizes_.value(name, -1);
+        subtitleSizes_[name] = size;
+        if (size <= 0 || size != before)
+            continue;
+        const bool matches = MatchesVideo(name);
+        const bool select = !preferredSubtitleShown_ && (matches || !subtitleShown_);
+        try {
+            vlc_->Subtitle().AddFile(path, select);
+        } catch (const Exception&) {
+            return; // nothing plays (yet): the next tick tries again
+        }
+        subtitlesGiven_.append(name);
+        subtitleShown_ = subtitleShown_ || select;
+        preferredSubtitleShown_ = preferredSubtitleShown_ || (select && matches);
+    }
+}
+
+// "Movie.srt" and "Movie.en.srt" match "Movie.mkv", wherever they lie in the archive.
+bool TfrmPlayer::MatchesVideo(const QString& subtitleName) const {
+    const QString video = QFileInfo(videoFile_).completeBaseName();
+    const QString subtitle = QFileInfo(subtitleName).completeBaseName();
+    return !video.isEmpty() && (subtitle.compare(video, Qt::CaseInsensitive) == 0 ||
+                                subtitle.startsWith(video + QLatin1Char('.'), Qt::CaseInsensitive));
+}
+
+// The next of VLC's subtitle tracks, "Off" among them; its name shows for a moment.
+void TfrmPlayer::CycleSubtitles() {
+    IVLCSubtitle& subtitle = vlc_->Subtitle();
+    const QList<IVLCSubtitle::TTrack> tracks = subtitle.Tracks();
+    QString name = QStringLiteral("Off");
+    if (tracks.size() > 1) {
+        const int current = subtitle.Track();
+        qsizetype index = 0;
+        for (qsizetype i = 0; i < tracks.size(); ++i)
+            if (tracks[i].id == current)
+                index = i;
+        const IVLCSubtitle::TTrack& next = tracks[(index + 1) % tracks.size()];
+        subtitle.SetTrack(next.id);
+        if (next.id != IVLCSubtitle::OffTrack)
+            name = next.name;
+    }
+    lbSubtitle->setText(QStringLiteral("Subtitles: ") + name + QStringLiteral("  "));
+    lbSubtitle->show();
+    QTimer::singleShot(SubtitleNoticeMs, lbSubtitle, [label = lbSubtitle] { label->hide(); });
+}
+
 // How much of the buffer target (half a percentage point of the video) has arrived.
 void TfrmPlayer::ShowBufferTarget(int bar) {
     lbBufferTarget->setText(
@@ -683,7 +753,7 @@ bool TfrmPlayer::DownloadFinished() const {
 }
 
 // Keyboard: Space plays or pauses, F toggles full screen and Escape leaves it, Left and Right
-// seek 10 s, Up and Down change the volume by 10 %, M mutes.
+// seek 10 s, Up and Down change the volume by 10 %, M mutes, S goes to the next subtitle track.
 void TfrmPlayer::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Space:
@@ -694,6 +764,7 @@ void TfrmPlayer::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Up:
     case Qt::Key_Down:
     case Qt::Key_M:
+    case Qt::Key_S:
         HandleKey(event->key());
         event->accept();
         return;
@@ -719,6 +790,8 @@ void TfrmPlayer::HandleKey(int key) {
                                     (key == Qt::Key_Up ? VolumeStep : -VolumeStep));
         else if (key == Qt::Key_M)
             vlc_->Audio().ToggleMute();
+        else if (key == Qt::Key_S)
+            CycleSubtitles();
     });
 }
 

@@ -53,6 +53,9 @@ public:
     // Keyboard steps.
     static constexpr double SeekStepMs = 10000;
     static constexpr int VolumeStep = 10;
+    // How often finished subtitle files are looked for, and how long the track's name shows.
+    static constexpr int SubtitleTickMs = 1000;
+    static constexpr int SubtitleNoticeMs = 3000;
 
     static inline const QString IncompleteVideoText =
         QStringLiteral("The video could not be extracted completely.");
@@ -118,6 +121,8 @@ public:
     QLabel* lbTime = nullptr;
     QFrame* Panel2 = nullptr;
     QLabel* lbSpeed = nullptr;
+    // The subtitle track chosen with S, shown for a moment.
+    QLabel* lbSubtitle = nullptr;
     QMap<int, QIcon> imMain;
     QAction* PlayerPlayCommand = nullptr;
     QAction* PlayerStopCommand = nullptr;
@@ -126,6 +131,8 @@ public:
     QTimer* tmBuffer = nullptr;
     // Follows the growing video for the VLC control while it plays (every second).
     QTimer* tmSource = nullptr;
+    // Gives VLC the archive's subtitle files once they are extracted.
+    QTimer* tmSubtitles = nullptr;
 
 protected:
     // The download as the timers see it.
@@ -182,6 +189,9 @@ private:
     void OfferWatchPosition();
     void FollowWatchPosition(IVLCInput& input, double length);
     void RememberWatchPosition();
+    void GiveSubtitles();
+    bool MatchesVideo(const QString& subtitleName) const;
+    void CycleSubtitles();
 
     TPlayer* player_ = nullptr;
     TVLCPlugin2* vlc_ = nullptr;
@@ -205,6 +215,12 @@ private:
     int64_t watchedMs_ = 0;
     int64_t watchedLengthMs_ = 0;
     int64_t resumeAtMs_ = 0;
+    // The archive's subtitle files: those given to VLC, the last seen sizes of the others (a
+    // file is given once its size holds for a tick), and what has been shown.
+    QStringList subtitlesGiven_;
+    QMap<QString, int64_t> subtitleSizes_;
+    bool subtitleShown_ = false;
+    bool preferredSubtitleShown_ = false;
 };
 
 // Closes the window that plays (waiting, bounded, until it is gone), then creates a new one,
