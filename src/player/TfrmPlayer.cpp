@@ -295,6 +295,10 @@ void TfrmPlayer::CreateTimers() {
     tmSubtitles = new QTimer(this);
     tmSubtitles->setInterval(SubtitleTickMs);
     connect(tmSubtitles, &QTimer::timeout, this, [this] { GiveSubtitles(); });
+    tmSubtitleNotice = new QTimer(this);
+    tmSubtitleNotice->setSingleShot(true);
+    tmSubtitleNotice->setInterval(SubtitleNoticeMs);
+    connect(tmSubtitleNotice, &QTimer::timeout, lbSubtitle, &QLabel::hide);
     tmVideo->start();
 }
 
@@ -693,7 +697,7 @@ void TfrmPlayer::CycleSubtitles() {
     }
     lbSubtitle->setText(QStringLiteral("Subtitles: ") + name + QStringLiteral("  "));
     lbSubtitle->show();
-    QTimer::singleShot(SubtitleNoticeMs, lbSubtitle, [label = lbSubtitle] { label->hide(); });
+    tmSubtitleNotice->start();
 }
 
 // How much of the buffer target (half a percentage point of the video) has arrived.

@@ -133,6 +133,8 @@ public:
     QTimer* tmSource = nullptr;
     // Gives VLC the archive's subtitle files once they are extracted.
     QTimer* tmSubtitles = nullptr;
+    // Hides lbSubtitle again (single shot, restarted by each S).
+    QTimer* tmSubtitleNotice = nullptr;
 
 protected:
     // The download as the timers see it.
