@@ -174,10 +174,13 @@ bool TDecompressor::AskPassword(QString& password) {
     return confirmed;
 }
 
+// A leftover file of the same name would pass for the entry until the extractor rewrites it.
 void TDecompressor::NoteSubtitle(const QString& entryName) {
-    if (IsSubtitleFileName(entryName) && subtitleFileNames_.size() < MaxSubtitleFiles &&
-        !subtitleFileNames_.contains(entryName))
-        subtitleFileNames_.append(entryName);
+    if (!IsSubtitleFileName(entryName) || subtitleFileNames_.size() >= MaxSubtitleFiles ||
+        subtitleFileNames_.contains(entryName))
+        return;
+    subtitleFileNames_.append(entryName);
+    RemoveLeftover(QDir(outputDirectory_).filePath(entryName));
 }
 
 void TDecompressor::RARListFile(const TRARFileItem& item) {
@@ -199,13 +202,16 @@ void TDecompressor::RARListFile(const TRARFileItem& item) {
             archivePassword_ = password;
     }
     extractedFileName_ = QString::fromStdString(rar::NormalizedEntryName(name.toStdString()));
-    // A leftover of an earlier playback; only below OutputDirectory, never through a link.
-    const QString path = ExtractedFilePath();
+    RemoveLeftover(ExtractedFilePath());
+    largestSize_ = size;
+}
+
+// A leftover of an earlier playback; only below OutputDirectory, never through a link.
+void TDecompressor::RemoveLeftover(const QString& path) const {
     const QString root = QFileInfo(outputDirectory_).canonicalFilePath();
     const QString parent = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
     if (!root.isEmpty() && (parent == root || parent.startsWith(root + QLatin1Char('/'))))
         QFile::remove(path);
-    largestSize_ = size;
 }
 
 void TDecompressor::RARPasswordRequired(bool, const QString&, QString& newPassword, bool& cancel) {

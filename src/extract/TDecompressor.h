@@ -118,6 +118,7 @@ private:
     void ListSnapshot(const QString& fileName);
     void RARListFile(const TRARFileItem& fileInformation);
     void NoteSubtitle(const QString& entryName);
+    void RemoveLeftover(const QString& path) const;
     void RARPasswordRequired(bool headerPassword, const QString& fileName, QString& newPassword,
                              bool& cancel);
     bool AskPassword(QString& password);

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -652,7 +653,7 @@ void TfrmPlayer::GiveSubtitles() {
                                names.contains(base + QStringLiteral(".idx"), Qt::CaseInsensitive);
         if (pairedSub || subtitlesGiven_.contains(name))
             continue;
-        const QString path = decompressor->OutputDirectory() + QLatin1Char('/') + name;
+        const QString path = QDir(decompressor->OutputDirectory()).filePath(name);
         const int64_t size = QFileInfo(path).size();
         const int64_t before = subtitleSizes_.value(name, -1);
         subtitleSizes_[name] = size;
