@@ -16,6 +16,12 @@ public:
     virtual void ShowError(const QString& text) = 0;
     // A Yes/No question; true for Yes.
     virtual bool AskYesNo(const QString& text) = 0;
+    // A question of two answers with their own button texts; true for `yesText`. Without a way
+    // to show those texts, the Yes/No question stands in for it.
+    virtual bool AskChoice(const QString& text, const QString& /*yesText*/,
+                           const QString& /*noText*/) {
+        return AskYesNo(text);
+    }
     // A one-line input; false when the user cancels. `value` holds the default on entry.
     virtual bool AskText(const QString& caption, const QString& prompt, QString& value) = 0;
     // The status window of long work on the GUI thread.

@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/UserInteraction.h"
+#include "core/Utils.h"
 #include "extract/CommandLine.h"
 #include "extract/TRAR.h"
 #include "rar/EntryName.h"
@@ -203,31 +204,44 @@ bool TDecompressor::AskPassword(QString& password) {
     return confirmed;
 }
 
+// A leftover file of the same name would pass for the entry until the extractor rewrites it.
+void TDecompressor::NoteSubtitle(const QString& entryName) {
+    if (!IsSubtitleFileName(entryName) || subtitleFileNames_.size() >= MaxSubtitleFiles ||
+        subtitleFileNames_.contains(entryName))
+        return;
+    subtitleFileNames_.append(entryName);
+    RemoveLeftover(QDir(outputDirectory_).filePath(entryName));
+}
+
 void TDecompressor::RARListFile(const TRARFileItem& item) {
     const std::int64_t size =
         item.UnCompressedSize > static_cast<quint64>(std::numeric_limits<std::int64_t>::max())
             ? std::numeric_limits<std::int64_t>::max()
             : static_cast<std::int64_t>(item.UnCompressedSize);
-    if (size <= largestSize_)
-        return;
     QString name = item.FileName;
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     std::string why;
     if (!rar::IsSafeEntryName(name.toStdString(), why))
         return; // never deleted, never played: it would lie outside OutputDirectory
+    NoteSubtitle(QString::fromStdString(rar::NormalizedEntryName(name.toStdString())));
+    if (size <= largestSize_)
+        return;
     if (item.Encrypted && archivePassword_.isEmpty()) {
         QString password;
         if (AskPassword(password))
             archivePassword_ = password;
     }
     extractedFileName_ = QString::fromStdString(rar::NormalizedEntryName(name.toStdString()));
-    // A leftover of an earlier playback; only below OutputDirectory, never through a link.
-    const QString path = ExtractedFilePath();
+    RemoveLeftover(ExtractedFilePath());
+    largestSize_ = size;
+}
+
+// A leftover of an earlier playback; only below OutputDirectory, never through a link.
+void TDecompressor::RemoveLeftover(const QString& path) const {
     const QString root = QFileInfo(outputDirectory_).canonicalFilePath();
     const QString parent = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
     if (!root.isEmpty() && (parent == root || parent.startsWith(root + QLatin1Char('/'))))
         QFile::remove(path);
-    largestSize_ = size;
 }
 
 void TDecompressor::RARPasswordRequired(bool headerPassword, const QString&, QString& newPassword,

@@ -85,6 +85,10 @@ public:
     void SetExtractedFileName(const QString& name) override;
     // The full unpacked size of that entry; 0 at first.
     std::int64_t LargestSize() const { return largestSize_; }
+    // The subtitle entries the listing found (IsSubtitleFileName), named as ExtractedFileName,
+    // in archive order; at most MaxSubtitleFiles.
+    static constexpr int MaxSubtitleFiles = 32;
+    const QStringList& SubtitleFileNames() const { return subtitleFileNames_; }
 
     bool Busy() const override { return busy_; }
     bool ExtractorStarted() const { return extractorStarted_; }
@@ -125,6 +129,8 @@ private:
     void HandleDataAvailable(const QString& fileName, std::int64_t available);
     void ListSnapshot(const QString& fileName);
     void RARListFile(const TRARFileItem& fileInformation);
+    void NoteSubtitle(const QString& entryName);
+    void RemoveLeftover(const QString& path) const;
     void RARPasswordRequired(bool headerPassword, const QString& fileName, QString& newPassword,
                              bool& cancel);
     bool AskPassword(QString& password);
@@ -136,6 +142,7 @@ private:
     QString archivePassword_;
     QString extractedFileName_;
     std::int64_t largestSize_ = 0;
+    QStringList subtitleFileNames_;
     bool busy_ = false;
     bool extractorStarted_ = false;
     qint64 extractorProcessId_ = 0;

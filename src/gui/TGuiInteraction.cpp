@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
-QString Title() { return QApplication::applicationName(); }
+QString Title() {
+    return QApplication::applicationName();
+}
 
 } // namespace
 
@@ -25,6 +28,17 @@ bool TGuiInteraction::AskYesNo(const QString& text) {
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool TGuiInteraction::AskChoice(const QString& text, const QString& yesText,
+                                const QString& noText) {
+    QMessageBox box(QMessageBox::Question, Title(), text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    QPushButton* yes = box.addButton(yesText, QMessageBox::YesRole);
+    box.addButton(noText, QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 bool TGuiInteraction::AskText(const QString& caption, const QString& prompt, QString& value) {
     bool accepted = false;
     const QString answer = QInputDialog::getText(QApplication::activeWindow(), caption, prompt,
@@ -34,6 +48,10 @@ bool TGuiInteraction::AskText(const QString& caption, const QString& prompt, QSt
     return accepted;
 }
 
-void TGuiInteraction::ShowStatus(const QString& text) { ::ShowStatus(text); }
+void TGuiInteraction::ShowStatus(const QString& text) {
+    ::ShowStatus(text);
+}
 
-void TGuiInteraction::HideStatus() { ::HideStatus(); }
+void TGuiInteraction::HideStatus() {
+    ::HideStatus();
+}

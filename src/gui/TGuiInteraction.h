@@ -8,6 +8,7 @@ public:
     void ShowMessage(const QString& text) override;
     void ShowError(const QString& text) override;
     bool AskYesNo(const QString& text) override;
+    bool AskChoice(const QString& text, const QString& yesText, const QString& noText) override;
     bool AskText(const QString& caption, const QString& prompt, QString& value) override;
     void ShowStatus(const QString& text) override;
     void HideStatus() override;

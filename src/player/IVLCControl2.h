@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <cstdint>
 
@@ -73,6 +74,29 @@ protected:
     ~IVLCAudio() = default;
 };
 
+// The subtitle object: subtitle files given to the playing item, and the track shown.
+class IVLCSubtitle {
+public:
+    // The id of "no subtitles".
+    static constexpr int OffTrack = -1;
+    struct TTrack {
+        int id = OffTrack;
+        QString name;
+    };
+
+    // Gives the subtitle file at the full path `fileName` to the playing item as a track, shown
+    // at once when `select`. The track is listed once VLC has opened the file.
+    virtual void AddFile(const QString& fileName, bool select) = 0;
+    // The tracks to choose from, the first of them OffTrack; empty while nothing plays.
+    virtual QList<TTrack> Tracks() = 0;
+    // The id of the track shown, OffTrack for none.
+    virtual int Track() = 0;
+    virtual void SetTrack(int id) = 0;
+
+protected:
+    ~IVLCSubtitle() = default;
+};
+
 class IVLCControl2 {
 public:
     // Each asks the control for its object anew; raises when the control has none.
@@ -80,6 +104,7 @@ public:
     virtual IVLCInput& Input() = 0;
     virtual IVLCVideo& Video() = 0;
     virtual IVLCAudio& Audio() = 0;
+    virtual IVLCSubtitle& Subtitle() = 0;
 
     // What the owner knows of an item's file while it is written. The item plays its file as
     // far as it is written and waits there for more, until it is complete.

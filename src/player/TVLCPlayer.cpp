@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "playback/TGrowingFileSource.h"
 
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -254,6 +255,33 @@ void TVLCPlayer::StopMedia() {
     libvlc_media_player_stop(player_.get());
     if (source)
         source->ClearAbort();
+}
+
+void TVLCPlayer::AddFile(const QString& fileName, bool select) {
+    RequireInput();
+    const QByteArray address = QUrl::fromLocalFile(fileName).toEncoded();
+    if (libvlc_media_player_add_slave(player_.get(), libvlc_media_slave_type_subtitle,
+                                      address.constData(), select) != 0)
+        throw Exception(LibVlcError("VLC could not add the subtitles"));
+}
+
+QList<IVLCSubtitle::TTrack> TVLCPlayer::Tracks() {
+    QList<TTrack> tracks;
+    libvlc_track_description_t* list = libvlc_video_get_spu_description(player_.get());
+    for (const libvlc_track_description_t* track = list; track; track = track->p_next)
+        tracks.append({track->i_id, QString::fromUtf8(track->psz_name)});
+    libvlc_track_description_list_release(list);
+    return tracks;
+}
+
+int TVLCPlayer::Track() {
+    return libvlc_video_get_spu(player_.get());
+}
+
+void TVLCPlayer::SetTrack(int id) {
+    RequireInput();
+    if (libvlc_video_set_spu(player_.get(), id) != 0)
+        throw Exception(QStringLiteral("VLC has no subtitle track %1").arg(id));
 }
 
 void TVLCPlayer::RequireInput() const {

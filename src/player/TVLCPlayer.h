@@ -17,7 +17,10 @@ struct libvlc_media_player_t;
 //
 // Every call comes from the GUI thread. libVLC reads the item from its input thread; stopping
 // aborts the item's source first, so a read waiting for data ends and the stop never hangs.
-class TVLCPlayer final : public IVLCPlaylist, public IVLCInput, public IVLCAudio {
+class TVLCPlayer final : public IVLCPlaylist,
+                         public IVLCInput,
+                         public IVLCAudio,
+                         public IVLCSubtitle {
 public:
     // Where the picture goes.
     enum class TVideoOutput {
@@ -55,6 +58,11 @@ public:
     bool Mute() override;
     void SetMute(bool mute) override;
     void ToggleMute() override;
+
+    void AddFile(const QString& fileName, bool select) override;
+    QList<TTrack> Tracks() override;
+    int Track() override;
+    void SetTrack(int id) override;
 
     // The growing file of an item; raises for an unknown item.
     TGrowingFileSource& Source(int item);

@@ -57,6 +57,10 @@ IVLCAudio& TVLCPlugin2::Audio() {
     return RequirePlayer();
 }
 
+IVLCSubtitle& TVLCPlugin2::Subtitle() {
+    return RequirePlayer();
+}
+
 void TVLCPlugin2::SetFinalSize(int item, int64_t size) {
     RequirePlayer().Source(item).SetFinalSize(size);
 }

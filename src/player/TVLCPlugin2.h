@@ -30,6 +30,7 @@ public:
     IVLCInput& Input() override;
     IVLCVideo& Video() override;
     IVLCAudio& Audio() override;
+    IVLCSubtitle& Subtitle() override;
 
     void SetFinalSize(int item, int64_t size) override;
     void SetWrittenSize(int item, int64_t size) override;

@@ -8,6 +8,7 @@
 #include "download/TMultipartHttpDownloader.h"
 #include "extract/TDecompressor.h"
 #include "platform/ProcessState.h"
+#include "platform/WatchPositions.h"
 #include "playback/TPlayer.h"
 #include "player/BufferingDecision.h"
 #include "player/TVLCPlugin2.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -121,6 +123,7 @@ TfrmPlayer::TfrmPlayer(QWidget* parent) : QWidget(parent) {
     });
     player_->SetOnVideoFileReady(
         [this](TDownloader* sender, const QString& fileName) { VideoFileReady(sender, fileName); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { RememberWatchPosition(); });
 }
 
 TfrmPlayer::~TfrmPlayer() {
@@ -272,6 +275,9 @@ QFrame* TfrmPlayer::CreateBottomBar() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(tbProgress, 1);
+    lbSubtitle = MakeLabel(Panel6, "lbSubtitle", QString());
+    lbSubtitle->hide();
+    layout->addWidget(lbSubtitle);
     layout->addWidget(Panel7);
     layout->addWidget(Panel2);
     return Panel6;
@@ -287,6 +293,13 @@ void TfrmPlayer::CreateTimers() {
     tmSource = new QTimer(this);
     tmSource->setInterval(SourceTickMs);
     connect(tmSource, &QTimer::timeout, this, [this] { tmSourceTimer(); });
+    tmSubtitles = new QTimer(this);
+    tmSubtitles->setInterval(SubtitleTickMs);
+    connect(tmSubtitles, &QTimer::timeout, this, [this] { GiveSubtitles(); });
+    tmSubtitleNotice = new QTimer(this);
+    tmSubtitleNotice->setSingleShot(true);
+    tmSubtitleNotice->setInterval(SubtitleNoticeMs);
+    connect(tmSubtitleNotice, &QTimer::timeout, lbSubtitle, &QLabel::hide);
     tmVideo->start();
 }
 
@@ -350,7 +363,11 @@ void TfrmPlayer::VideoFileReady(TDownloader*, const QString& fileName) {
     if (closing_ || !vlc_)
         return;
     bufferStartPercent_ = 0;
+    OfferWatchPosition();
+    if (closing_)
+        return;
     StartVideo(fileName);
+    tmSubtitles->start();
     HideBuffering();
     ShowPauseCaption();
 }
@@ -478,6 +495,8 @@ void TfrmPlayer::closeEvent(QCloseEvent* event) {
     tmVideo->stop();
     tmBuffer->stop();
     tmSource->stop();
+    tmSubtitles->stop();
+    RememberWatchPosition();
     if (onPlayerWindowClosed)
         onPlayerWindowClosed();
     FreeWhenIdle();
@@ -521,6 +540,7 @@ void TfrmPlayer::VideoTick() {
     tbProgress->setRange(0, TrackBarMax);
     tbProgress->setValue(RoundHalfEven(position * TrackBarMax));
     const double length = input.Length();
+    FollowWatchPosition(input, length);
     lbTime->setText(FormatSeconds(RoundHalfEven(input.Time() / 1000)) + QLatin1Char('/') +
                     FormatSeconds(RoundHalfEven(length / 1000)));
     tmBuffer->stop();
@@ -570,6 +590,115 @@ void TfrmPlayer::ResumeAfterBuffering() {
     WaitProcessingMessages(ResumeWaitMs);
     if (!closing_)
         tmVideo->start();
+}
+
+// A video left midway (kept under its first link) may continue there. A position beyond what
+// has been downloaded is reached only once the download gets there.
+void TfrmPlayer::OfferWatchPosition() {
+    const QString key = player_->Links.value(0);
+    if (key.isEmpty())
+        return;
+    const std::optional<TWatchPositions::TEntry> entry =
+        TWatchPositions(TWatchPositions::DefaultFileName()).Find(key);
+    if (!entry)
+        return;
+    QString question = ContinueQuestion.arg(FormatSeconds(entry->positionMs / 1000));
+    const bool beyondDownload =
+        entry->lengthMs <= 0 || entry->positionMs * 100.0 / entry->lengthMs > OverallPercent();
+    if (!DownloadFinished() && beyondDownload)
+        question += DownloadFirstText;
+    if (UserInteraction().AskChoice(question, ContinueText, StartOverText))
+        resumeAtMs_ = entry->positionMs;
+}
+
+// Notes where the video plays; applies Continue's time once the video has opened.
+void TfrmPlayer::FollowWatchPosition(IVLCInput& input, double length) {
+    const double time = input.Time();
+    if (resumeAtMs_ > 0 && (time > 0 || length > 0)) {
+        input.SetTime(static_cast<double>(resumeAtMs_));
+        resumeAtMs_ = 0;
+        return;
+    }
+    if (time > 0) {
+        watchedMs_ = static_cast<int64_t>(time);
+        watchedLengthMs_ = static_cast<int64_t>(length);
+    }
+}
+
+// On close and at the program's exit. Nothing played yet (or Continue not yet applied) leaves
+// what is kept as it is; a failure to write costs only the position.
+void TfrmPlayer::RememberWatchPosition() {
+    const QString key = player_ ? player_->Links.value(0) : QString();
+    if (key.isEmpty() || watchedMs_ <= 0 || resumeAtMs_ > 0)
+        return;
+    try {
+        TWatchPositions(TWatchPositions::DefaultFileName())
+            .Remember(key, watchedMs_, watchedLengthMs_);
+    } catch (const Exception& error) {
+        qWarning("%s", qPrintable(error.Message()));
+    }
+}
+
+// The subtitle files the listing found, once extracted: the extractor writes in archive order,
+// so a file is complete when its size has held for a tick. The first that matches the video's
+// name is shown (until then the first given); a .sub beside its .idx is left to the .idx.
+void TfrmPlayer::GiveSubtitles() {
+    const TDecompressor* decompressor = player_ ? player_->Decompressor() : nullptr;
+    if (!decompressor || !vlc_)
+        return;
+    const QStringList& names = decompressor->SubtitleFileNames();
+    for (const QString& name : names) {
+        const QString base = name.left(name.lastIndexOf(QLatin1Char('.')));
+        const bool pairedSub = name.endsWith(QStringLiteral(".sub"), Qt::CaseInsensitive) &&
+                               names.contains(base + QStringLiteral(".idx"), Qt::CaseInsensitive);
+        if (pairedSub || subtitlesGiven_.contains(name))
+            continue;
+        const QString path = QDir(decompressor->OutputDirectory()).filePath(name);
+        const int64_t size = QFileInfo(path).size();
+        const int64_t before = subtitleSizes_.value(name, -1);
+        subtitleSizes_[name] = size;
+        if (size <= 0 || size != before)
+            continue;
+        const bool matches = MatchesVideo(name);
+        const bool select = !preferredSubtitleShown_ && (matches || !subtitleShown_);
+        try {
+            vlc_->Subtitle().AddFile(path, select);
+        } catch (const Exception&) {
+            return; // nothing plays (yet): the next tick tries again
+        }
+        subtitlesGiven_.append(name);
+        subtitleShown_ = subtitleShown_ || select;
+        preferredSubtitleShown_ = preferredSubtitleShown_ || (select && matches);
+    }
+}
+
+// "Movie.srt" and "Movie.en.srt" match "Movie.mkv", wherever they lie in the archive.
+bool TfrmPlayer::MatchesVideo(const QString& subtitleName) const {
+    const QString video = QFileInfo(videoFile_).completeBaseName();
+    const QString subtitle = QFileInfo(subtitleName).completeBaseName();
+    return !video.isEmpty() && (subtitle.compare(video, Qt::CaseInsensitive) == 0 ||
+                                subtitle.startsWith(video + QLatin1Char('.'), Qt::CaseInsensitive));
+}
+
+// The next of VLC's subtitle tracks, "Off" among them; its name shows for a moment.
+void TfrmPlayer::CycleSubtitles() {
+    IVLCSubtitle& subtitle = vlc_->Subtitle();
+    const QList<IVLCSubtitle::TTrack> tracks = subtitle.Tracks();
+    QString name = QStringLiteral("Off");
+    if (tracks.size() > 1) {
+        const int current = subtitle.Track();
+        qsizetype index = 0;
+        for (qsizetype i = 0; i < tracks.size(); ++i)
+            if (tracks[i].id == current)
+                index = i;
+        const IVLCSubtitle::TTrack& next = tracks[(index + 1) % tracks.size()];
+        subtitle.SetTrack(next.id);
+        if (next.id != IVLCSubtitle::OffTrack)
+            name = next.name;
+    }
+    lbSubtitle->setText(QStringLiteral("Subtitles: ") + name + QStringLiteral("  "));
+    lbSubtitle->show();
+    tmSubtitleNotice->start();
 }
 
 // How much of the buffer target (half a percentage point of the video) has arrived.
@@ -629,7 +758,7 @@ bool TfrmPlayer::DownloadFinished() const {
 }
 
 // Keyboard: Space plays or pauses, F toggles full screen and Escape leaves it, Left and Right
-// seek 10 s, Up and Down change the volume by 10 %, M mutes.
+// seek 10 s, Up and Down change the volume by 10 %, M mutes, S goes to the next subtitle track.
 void TfrmPlayer::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Space:
@@ -640,6 +769,7 @@ void TfrmPlayer::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Up:
     case Qt::Key_Down:
     case Qt::Key_M:
+    case Qt::Key_S:
         HandleKey(event->key());
         event->accept();
         return;
@@ -665,6 +795,8 @@ void TfrmPlayer::HandleKey(int key) {
                                     (key == Qt::Key_Up ? VolumeStep : -VolumeStep));
         else if (key == Qt::Key_M)
             vlc_->Audio().ToggleMute();
+        else if (key == Qt::Key_S)
+            CycleSubtitles();
     });
 }
 

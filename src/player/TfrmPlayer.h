@@ -21,6 +21,7 @@ class QToolButton;
 class TDownloader;
 class TPlayer;
 class TVLCPlugin2;
+class IVLCInput;
 
 // The window in which one video plays while it is downloaded and extracted. It owns a playback
 // controller (TPlayer), starts VLC on the extracted file once it is large enough, and watches
@@ -52,9 +53,19 @@ public:
     // Keyboard steps.
     static constexpr double SeekStepMs = 10000;
     static constexpr int VolumeStep = 10;
+    // How often finished subtitle files are looked for, and how long the track's name shows.
+    static constexpr int SubtitleTickMs = 1000;
+    static constexpr int SubtitleNoticeMs = 3000;
 
     static inline const QString IncompleteVideoText =
         QStringLiteral("The video could not be extracted completely.");
+    // The question when the video was left midway ("%1" the time), with its answers, and what
+    // follows it when the position lies beyond what has been downloaded.
+    static inline const QString ContinueQuestion = QStringLiteral("Continue from %1?");
+    static inline const QString ContinueText = QStringLiteral("Continue");
+    static inline const QString StartOverText = QStringLiteral("Start over");
+    static inline const QString DownloadFirstText =
+        QStringLiteral(" The video must download up to there first.");
 
     // FormCreate. Needs the data module (tavilonapi) for the controller.
     explicit TfrmPlayer(QWidget* parent = nullptr);
@@ -110,6 +121,8 @@ public:
     QLabel* lbTime = nullptr;
     QFrame* Panel2 = nullptr;
     QLabel* lbSpeed = nullptr;
+    // The subtitle track chosen with S, shown for a moment.
+    QLabel* lbSubtitle = nullptr;
     QMap<int, QIcon> imMain;
     QAction* PlayerPlayCommand = nullptr;
     QAction* PlayerStopCommand = nullptr;
@@ -118,6 +131,10 @@ public:
     QTimer* tmBuffer = nullptr;
     // Follows the growing video for the VLC control while it plays (every second).
     QTimer* tmSource = nullptr;
+    // Gives VLC the archive's subtitle files once they are extracted.
+    QTimer* tmSubtitles = nullptr;
+    // Hides lbSubtitle again (single shot, restarted by each S).
+    QTimer* tmSubtitleNotice = nullptr;
 
 protected:
     // The download as the timers see it.
@@ -171,6 +188,12 @@ private:
     void HandleKey(int key);
     void SeekBy(double milliseconds);
     void FreeWhenIdle();
+    void OfferWatchPosition();
+    void FollowWatchPosition(IVLCInput& input, double length);
+    void RememberWatchPosition();
+    void GiveSubtitles();
+    bool MatchesVideo(const QString& subtitleName) const;
+    void CycleSubtitles();
 
     TPlayer* player_ = nullptr;
     TVLCPlugin2* vlc_ = nullptr;
@@ -189,6 +212,17 @@ private:
     bool ended_ = false;
     int64_t lastWritten_ = -1;
     QElapsedTimer sinceGrowth_;
+    // Where the video was last seen playing (ms), and the time Continue asked for, until the
+    // video has opened and it is applied.
+    int64_t watchedMs_ = 0;
+    int64_t watchedLengthMs_ = 0;
+    int64_t resumeAtMs_ = 0;
+    // The archive's subtitle files: those given to VLC, the last seen sizes of the others (a
+    // file is given once its size holds for a tick), and what has been shown.
+    QStringList subtitlesGiven_;
+    QMap<QString, int64_t> subtitleSizes_;
+    bool subtitleShown_ = false;
+    bool preferredSubtitleShown_ = false;
 };
 
 // Closes the window that plays (waiting, bounded, until it is gone), then creates a new one,

@@ -3,10 +3,14 @@
 //   tavilon-pack [--format 4|5] [--volume-size SIZE] [--password P] [--encrypt-headers]
 //                [--blake2] [--name NAME] FILE... OUTDIR
 //
-// Writes NAME.part1.rar ... into OUTDIR and prints one volume path per line.
+// Writes NAME.part1.rar ... into OUTDIR and prints one volume path per line. Subtitle files
+// are stored first, the others in the order given: a streaming extractor writes entries in
+// archive order, and a subtitle stored after the video would arrive only after all of it.
 
 #include "rar/ArchiveWriter.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,7 +29,8 @@ const char kUsage[] =
     "  --name NAME        base name of the volumes (default: the first file's name without\n"
     "                     extension)\n"
     "  --help, --version  this text, the version\n"
-    "Writes NAME.part1.rar ... into OUTDIR and prints one volume path per line.\n";
+    "Writes NAME.part1.rar ... into OUTDIR and prints one volume path per line.\n"
+    "Subtitle files (.srt .ass .ssa .sub .idx .vtt) are stored before the others.\n";
 
 int Usage(const char* problem) {
     if (problem != nullptr)
@@ -42,6 +47,17 @@ std::string BaseName(const std::string& path) {
 std::string WithoutExtension(const std::string& name) {
     std::size_t dot = name.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool IsSubtitleName(const std::string& name) {
+    static const char* const extensions[] = {".srt", ".ass", ".ssa", ".sub", ".idx", ".vtt"};
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::any_of(std::begin(extensions), std::end(extensions), [&](const char* ext) {
+        const std::size_t size = std::strlen(ext);
+        return lower.size() > size && lower.compare(lower.size() - size, size, ext) == 0;
+    });
 }
 
 } // namespace
@@ -108,6 +124,8 @@ int main(int argc, char** argv) {
     std::vector<rar::PackInput> inputs;
     for (const std::string& p : paths)
         inputs.push_back({p, BaseName(p)});
+    std::stable_partition(inputs.begin(), inputs.end(),
+                          [](const rar::PackInput& input) { return IsSubtitleName(input.name); });
     if (name.empty())
         name = WithoutExtension(BaseName(paths.front()));
     try {

@@ -3,6 +3,14 @@
 // release. A shell script stands in for the extractor where only its start matters; the last
 // test runs the real one.
 
+#include "extract/TDecompressor.h"
+
+#include "extract/CommandLine.h"
+#include "extract/RARLibrary.h"
+#include "rar/ArchiveWriter.h"
+#include "support/ScriptedInteraction.h"
+#include "support/TestEnvironment.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,13 +23,6 @@
 #include <optional>
 #include <gtest/gtest.h>
 #include <zlib.h>
-
-#include "extract/CommandLine.h"
-#include "extract/RARLibrary.h"
-#include "extract/TDecompressor.h"
-#include "rar/ArchiveWriter.h"
-#include "support/ScriptedInteraction.h"
-#include "support/TestEnvironment.h"
 
 namespace {
 
@@ -37,7 +38,9 @@ void WriteFile(const QString& path, const QByteArray& data) {
     f.write(data);
 }
 
-QByteArray Zeros(int n) { return QByteArray(n, '\0'); }
+QByteArray Zeros(int n) {
+    return QByteArray(n, '\0');
+}
 
 // Waits up to `ms` for `condition`.
 bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
@@ -67,8 +70,8 @@ protected:
         WriteFile(unrarDir_ + "unrar", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done"
                                        " >> \"$(dirname \"$0\")/args.txt\"\necho --- >> "
                                        "\"$(dirname \"$0\")/args.txt\"\n");
-        QFile::setPermissions(unrarDir_ + "unrar", QFile::ReadOwner | QFile::WriteOwner |
-                                                       QFile::ExeOwner);
+        QFile::setPermissions(unrarDir_ + "unrar",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     void TearDown() override {
         UnloadRARLibrary();
@@ -152,19 +155,34 @@ TEST_F(TDecompressorTest, ParametersAndTheirArguments) {
         QStringList arguments;
     };
     const Case cases[] = {
-        {"no password", "", "/v/movie.part1.rar", "/out",
+        {"no password",
+         "",
+         "/v/movie.part1.rar",
+         "/out",
          "x -y -dh -kb  -idp -ss100 \"/v/movie.part1.rar\" \"/out\"",
          {"x", "-y", "-dh", "-kb", "-idp", "-ss100", "/v/movie.part1.rar", "/out"}},
-        {"password trimmed", "  pw  ", "/v/a.rar", "/out",
+        {"password trimmed",
+         "  pw  ",
+         "/v/a.rar",
+         "/out",
          "x -y -dh -kb  -ppw -idp -ss100 \"/v/a.rar\" \"/out\"",
          {"x", "-y", "-dh", "-kb", "-ppw", "-idp", "-ss100", "/v/a.rar", "/out"}},
-        {"blanks only", "   ", "/v/a.rar", "/out",
+        {"blanks only",
+         "   ",
+         "/v/a.rar",
+         "/out",
          "x -y -dh -kb  -p -idp -ss100 \"/v/a.rar\" \"/out\"",
          {"x", "-y", "-dh", "-kb", "-p", "-idp", "-ss100", "/v/a.rar", "/out"}},
-        {"blank inside the password", "my pass", "/my videos/a.rar", "/my out",
+        {"blank inside the password",
+         "my pass",
+         "/my videos/a.rar",
+         "/my out",
          "x -y -dh -kb  -p\"my pass\" -idp -ss100 \"/my videos/a.rar\" \"/my out\"",
          {"x", "-y", "-dh", "-kb", "-pmy pass", "-idp", "-ss100", "/my videos/a.rar", "/my out"}},
-        {"quote in a path", "", "/v/say \"hi\".rar", "/out",
+        {"quote in a path",
+         "",
+         "/v/say \"hi\".rar",
+         "/out",
          "x -y -dh -kb  -idp -ss100 \"/v/say \"\"hi\"\".rar\" \"/out\"",
          {"x", "-y", "-dh", "-kb", "-idp", "-ss100", "/v/say \"hi\".rar", "/out"}},
     };
@@ -177,14 +195,12 @@ TEST_F(TDecompressorTest, ParametersAndTheirArguments) {
         EXPECT_EQ(SplitCommandLine(d->ExtractorParameters(c.volume, 100)), c.arguments);
         d->Release();
     }
-    EXPECT_EQ(SplitCommandLine("  a  \"\" b\"c d\"e \"\"\"\" "),
-              (QStringList{"a", "bc de", "\""}));
+    EXPECT_EQ(SplitCommandLine("  a  \"\" b\"c d\"e \"\"\"\" "), (QStringList{"a", "bc de", "\""}));
 }
 
 TEST_F(TDecompressorTest, FirstNotificationListsTheSnapshotAndStartsTheExtractorOnce) {
-    const QString first = Pack({{"small.txt", 100}, {"Movies/film.avi", 50000},
-                                {"other.avi", 50000}},
-                               "MOVIE");
+    const QString first =
+        Pack({{"small.txt", 100}, {"Movies/film.avi", 50000}, {"other.avi", 50000}}, "MOVIE");
     // In capitals: the ".rar" filter ignores the letter case.
     const QString upper = volumes_ + "/MOVIE.PART1.RAR";
     ASSERT_TRUE(QFile::rename(first, upper));
@@ -207,7 +223,7 @@ TEST_F(TDecompressorTest, FirstNotificationListsTheSnapshotAndStartsTheExtractor
 
     d->DataAvailable(upper, 70000);
     EXPECT_EQ(ReadFile(Progress()), QByteArray("70000") + Zeros(15));
-    d->DataAvailable(volumes_ + "/MOVIE.r00", 0); // old naming is followed too
+    d->DataAvailable(volumes_ + "/MOVIE.r00", 0);                 // old naming is followed too
     EXPECT_EQ(ReadFile(Progress()), QByteArray("0") + Zeros(19)); // not shortened
     d->DataAvailable(volumes_ + "/movie.avi", 5); // a playable volume: nothing to do
     EXPECT_EQ(ReadFile(Progress()), QByteArray("0") + Zeros(19));
@@ -253,8 +269,8 @@ TEST_F(TDecompressorTest, NothingStartsWithoutTheFirstVolume) {
 
 TEST_F(TDecompressorTest, NamesOutsideTheOutputFolderAreRefused) {
     WriteFile(root_ + "/evil.avi", "outside");
-    const QString first = Pack({{"../evil.avi", 90000}, {"/abs.avi", 80000}, {"good.avi", 1000}},
-                               "movie");
+    const QString first =
+        Pack({{"../evil.avi", 90000}, {"/abs.avi", 80000}, {"good.avi", 1000}}, "movie");
     TDecompressor* d = Make();
     d->DataAvailable(first, 50000);
     EXPECT_EQ(d->ExtractedFileName(), "good.avi");
@@ -265,6 +281,27 @@ TEST_F(TDecompressorTest, NamesOutsideTheOutputFolderAreRefused) {
     }
     d->SetExtractedFileName("movie.avi");
     EXPECT_EQ(d->ExtractedFileName(), "movie.avi");
+    d->Release();
+}
+
+// The subtitle entries are noted in archive order (unsafe names refused), and a leftover file
+// of such a name is removed, so that the player never takes it for the entry.
+TEST_F(TDecompressorTest, ListsTheSubtitleEntries) {
+    const QString first = Pack({{"Film.srt", 100},
+                                {"subs/Film.EN.ASS", 100},
+                                {"../x.srt", 100},
+                                {"Film.mkv", 50000},
+                                {"Film.txt", 100},
+                                {"Film.idx", 100}},
+                               "film");
+    WriteFile(out_ + "/Film.srt", "leftover of an earlier playback");
+    WriteFile(out_ + "/Film.txt", "not touched");
+    TDecompressor* d = Make();
+    d->DataAvailable(first, 60000);
+    EXPECT_EQ(d->ExtractedFileName(), "Film.mkv");
+    EXPECT_EQ(d->SubtitleFileNames(), (QStringList{"Film.srt", "subs/Film.EN.ASS", "Film.idx"}));
+    EXPECT_FALSE(QFile::exists(out_ + "/Film.srt"));
+    EXPECT_TRUE(QFile::exists(out_ + "/Film.txt"));
     d->Release();
 }
 
@@ -419,7 +456,7 @@ QByteArray Rar5Block(const QByteArray& body) {
 
 QByteArray Rar5FileHeader(const QByteArray& name, std::uint64_t unpacked, std::uint64_t packed) {
     QByteArray body = Vint(2) + Vint(0x02) + Vint(packed); // file, with a data area
-    body += Vint(0) + Vint(unpacked) + Vint(0x20);          // flags, size, attributes
+    body += Vint(0) + Vint(unpacked) + Vint(0x20);         // flags, size, attributes
     body += Vint(0) + Vint(0) + Vint(static_cast<std::uint64_t>(name.size())) + name;
     return Rar5Block(body);
 }
@@ -447,8 +484,8 @@ TEST_F(TDecompressorTest, RealExtractorFollowsTheNotifications) {
     rar::PackOptions options;
     options.volumeSize = 40000;
     const QString packed = Pack({{"film.avi", 100000}}, "movie", options);
-    const QStringList sources = QDir(volumes_).entryList({"movie.part*.rar"}, QDir::Files,
-                                                         QDir::Name);
+    const QStringList sources =
+        QDir(volumes_).entryList({"movie.part*.rar"}, QDir::Files, QDir::Name);
     ASSERT_EQ(sources.size(), 3);
     const QString downloads = root_ + "/downloads";
     QDir().mkpath(downloads);

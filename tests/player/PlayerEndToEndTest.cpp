@@ -250,4 +250,88 @@ INSTANTIATE_TEST_SUITE_P(Containers, PlayerEndToEnd,
                              return std::string(info.param.name);
                          });
 
+// A subtitle packed beside the video: the window gives it to VLC once it is extracted, the
+// picture carries its text, and a real S key press switches it off and names the choice.
+class PlayerSubtitlesEndToEnd : public PlayerEndToEnd {};
+
+// Near-white pixels (the subtitle's letters) in `area`.
+int BrightPixels(const QImage& picture, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(picture.pixel(x, y)) > 235)
+                ++count;
+    return count;
+}
+
+TEST_P(PlayerSubtitlesEndToEnd, ShowsTheArchivesSubtitles) {
+    const QString dir = testenv::MakeTempDir(QStringLiteral("subtitled"));
+    const QString video = dir + QStringLiteral("/Sample Film") + GetParam().extension;
+    ASSERT_TRUE(QFile::copy(testenv::CachedTestVideo(GetParam(), kVideoSeconds), video));
+    QFile srt(dir + QStringLiteral("/Sample Film.srt"));
+    ASSERT_TRUE(srt.open(QIODevice::WriteOnly));
+    srt.write("1\n00:00:00,000 --> 00:01:00,000\nWHITE WORDS FROM THE ARCHIVE\n");
+    srt.close();
+    const QStringList volumes =
+        testenv::Pack(video, QStringLiteral("1M"),
+                      {QStringLiteral("--name"), QStringLiteral("Sample Film"), srt.fileName()});
+    testenv::TFileHostProcess host;
+    ASSERT_TRUE(host.Running());
+    host.AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+    const QStringList links = host.Add(volumes);
+    ASSERT_NO_FATAL_FAILURE(Connect(host));
+
+    window_ = OpenPlayerWindow(links, QStringLiteral("A subtitled video"), false);
+    TfrmPlayer* window = window_;
+    ASSERT_TRUE(WaitFor([window] { return window->PlaybackStarted(); }));
+    EXPECT_EQ(window->Player()->Decompressor()->SubtitleFileNames(),
+              QStringList{QStringLiteral("Sample Film.srt")});
+    IVLCSubtitle& subtitle = window->VLC()->Subtitle();
+    ASSERT_TRUE(WaitFor([&subtitle] {
+        return subtitle.Tracks().size() == 2 && subtitle.Track() != IVLCSubtitle::OffTrack;
+    }));
+
+    // The letters are drawn over the lower part of the picture.
+    TVLCPlugin2* vlc = window->VLC();
+    const QRect area(vlc->mapToGlobal(QPoint(0, vlc->height() * 3 / 4)),
+                     QSize(vlc->width(), vlc->height() / 4));
+    QImage shown;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Serve(500);
+            shown = testenv::GrabScreen();
+            return BrightPixels(shown, area) > 500;
+        },
+        kPicturesWaitMs))
+        << BrightPixels(shown, area) << " bright pixels";
+    EXPECT_TRUE(Save(shown, QStringLiteral("player-e2e-subtitles.png")));
+
+    // S: off, named for a moment.
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("s")}),
+        0);
+    ASSERT_TRUE(WaitFor([window] { return window->lbSubtitle->isVisible(); }, 5000));
+    EXPECT_EQ(window->lbSubtitle->text().trimmed(), QStringLiteral("Subtitles: Off"));
+    EXPECT_EQ(subtitle.Track(), IVLCSubtitle::OffTrack);
+    QImage off;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Serve(500);
+            off = testenv::GrabScreen();
+            return BrightPixels(off, area) < BrightPixels(shown, area) / 10;
+        },
+        kPicturesWaitMs))
+        << BrightPixels(off, area) << " bright pixels";
+    EXPECT_TRUE(Save(off, QStringLiteral("player-e2e-subtitles-off.png")));
+    EXPECT_TRUE(WaitFor([window] { return !window->lbSubtitle->isVisible(); },
+                        TfrmPlayer::SubtitleNoticeMs + 2000));
+    ASSERT_TRUE(Click(window->btnClose));
+    EXPECT_TRUE(WaitFor([this] { return Freed(window_); }, kCleanUpWaitMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Matroska, PlayerSubtitlesEndToEnd, testing::Values(testenv::kMkvVideo),
+                         [](const testing::TestParamInfo<testenv::TTestVideo>& info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace

@@ -6,7 +6,9 @@
 #include "api/Ttavilonapi.h"
 #include "platform/OptionDefaults.h"
 #include "platform/OptionsManager.h"
+#include "platform/WatchPositions.h"
 #include "playback/TPlayer.h"
+#include "player/BufferingDecision.h"
 #include "player/TVLCPlugin2.h"
 #include "player/TestVideo.h"
 #include "player/TfrmPlayer.h"
@@ -292,6 +294,71 @@ TEST_F(PlayerWindowTest, KeysControlPlayback) {
     press(Qt::Key_Right);
     EXPECT_TRUE(
         WaitFor([window, before] { return window->VLC()->Input().Time() > before + 5000; }, 5000));
+}
+
+// The watch position on a video of a little over three minutes: kept when the window closes
+// midway, offered on the next play of the same first link (Continue jumps there, with the word
+// about the download while the position lies beyond it), and forgotten when the window closes
+// near the end or at the start.
+TEST_F(PlayerWindowTest, RemembersTheWatchPosition) {
+    constexpr int kLongVideoSeconds = 200;
+    const QString link = QStringLiteral("http://127.0.0.1:1/?d=RESUME");
+    const QString file = testenv::CachedTestVideo(kMkv, kLongVideoSeconds);
+    ASSERT_FALSE(file.isEmpty());
+    const TWatchPositions store(TWatchPositions::DefaultFileName());
+    const auto play = [&](bool inTransfer) {
+        auto* window = new TTestPlayerWindow();
+        window_ = window;
+        window->show();
+        window->Player()->Links = {link};
+        window->inTransfer = inTransfer;
+        window->percent = 10;
+        window->videoSize = QFileInfo(file).size();
+        window->VideoFileReady(nullptr, file);
+        window->inTransfer = false;
+        window->percent = 100;
+        EXPECT_TRUE(WaitFor([window] { return window->VLC()->Input().Length() > 0; }));
+        return window;
+    };
+    const auto seekAndClose = [&](TTestPlayerWindow* window, double ms) {
+        window->VLC()->Input().SetTime(ms);
+        EXPECT_TRUE(WaitFor([window, ms] { return window->VLC()->Input().Time() >= ms; }));
+        WaitFor([] { return false; }, 100); // a tick of the video timer sees it
+        window->btnCloseClick();
+        ASSERT_TRUE(WaitFor([this] { return Freed(window_); }));
+    };
+
+    // Nothing kept: no question; a close midway keeps the position.
+    seekAndClose(play(false), 70000);
+    EXPECT_TRUE(interaction_.questions.isEmpty());
+    const std::optional<TWatchPositions::TEntry> kept = store.Find(link);
+    ASSERT_TRUE(kept);
+    EXPECT_GE(kept->positionMs, 70000);
+    EXPECT_LT(kept->positionMs, 75000);
+    EXPECT_NEAR(kept->lengthMs, kLongVideoSeconds * 1000, 1000);
+
+    // Continue, with only 10 % downloaded.
+    interaction_.yesNoAnswers = {true};
+    TTestPlayerWindow* window = play(true);
+    ASSERT_EQ(interaction_.questions.size(), 1);
+    EXPECT_EQ(interaction_.questions[0],
+              QStringLiteral("Continue from %1? The video must download up to there first.")
+                  .arg(FormatSeconds(static_cast<int>(kept->positionMs / 1000))));
+    EXPECT_TRUE(WaitFor(
+        [window, &kept] { return window->VLC()->Input().Time() >= kept->positionMs; }, 5000));
+    // Near the end: forgotten.
+    seekAndClose(window, (kLongVideoSeconds - 30) * 1000.0);
+    EXPECT_FALSE(store.Find(link));
+
+    // Stored again, then Start over and a close in the first minute: forgotten too.
+    seekAndClose(play(false), 70000);
+    ASSERT_TRUE(store.Find(link));
+    interaction_.yesNoAnswers = {false};
+    window = play(false);
+    EXPECT_EQ(interaction_.questions.size(), 2);
+    EXPECT_LT(window->VLC()->Input().Time(), 60000);
+    seekAndClose(window, 2000);
+    EXPECT_FALSE(store.Find(link));
 }
 
 } // namespace

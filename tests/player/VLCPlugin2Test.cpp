@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
 #include <QWidget>
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -173,11 +175,38 @@ TEST_F(VLCPlugin2Test, AnswersAndRefusesBeforeAnythingPlays) {
     EXPECT_THROW(vlc_->Input().SetTime(1000), Exception);
     EXPECT_THROW(vlc_->SetWrittenSize(0, 10), Exception);
     EXPECT_NO_THROW(vlc_->Playlist().Stop());
+    EXPECT_THROW(vlc_->Subtitle().AddFile(QStringLiteral("/tmp/a.srt"), true), Exception);
+    EXPECT_TRUE(vlc_->Subtitle().Tracks().isEmpty());
 
     EXPECT_EQ(vlc_->Playlist().Add(QStringLiteral("/nonexistent/video.avi")), 0);
     EXPECT_EQ(vlc_->Playlist().ItemCount(), 1);
     EXPECT_THROW(vlc_->Playlist().PlayItem(1), Exception);
     EXPECT_THROW(vlc_->Playlist().PlayItem(-1), Exception);
+}
+
+// A subtitle file (a name that needs escaping in an address) given to the playing item is
+// listed after "Off" once VLC has read it, shown when asked, and can be switched off and on.
+TEST_F(VLCPlugin2Test, ASubtitleFileBecomesATrack) {
+    if (!testenv::HasEncoder(QLatin1String(kMkv.videoEncoder)))
+        GTEST_SKIP() << "ffmpeg has no " << kMkv.videoEncoder;
+    ASSERT_NO_FATAL_FAILURE(PlayGrowingCopy(kMkv, std::numeric_limits<int64_t>::max()));
+    ASSERT_TRUE(WaitUntilPlaying());
+    const QString file =
+        testenv::MakeTempDir(QStringLiteral("subtitles")) + QStringLiteral("/Sample #1 é.srt");
+    QFile srt(file);
+    ASSERT_TRUE(srt.open(QIODevice::WriteOnly));
+    srt.write("1\n00:00:00,000 --> 00:00:06,000\nHello\n");
+    srt.close();
+    IVLCSubtitle& subtitle = vlc_->Subtitle();
+    subtitle.AddFile(file, true);
+    ASSERT_TRUE(WaitFor([&subtitle] { return subtitle.Tracks().size() == 2; }));
+    const QList<IVLCSubtitle::TTrack> tracks = subtitle.Tracks();
+    EXPECT_EQ(tracks[0].id, IVLCSubtitle::OffTrack);
+    EXPECT_TRUE(WaitFor([&] { return subtitle.Track() == tracks[1].id; }));
+    subtitle.SetTrack(IVLCSubtitle::OffTrack);
+    EXPECT_EQ(subtitle.Track(), IVLCSubtitle::OffTrack);
+    subtitle.SetTrack(tracks[1].id);
+    EXPECT_EQ(subtitle.Track(), tracks[1].id);
 }
 
 TEST_F(VLCPlugin2Test, FullScreenSwitchesTheWindowThatHoldsTheControl) {

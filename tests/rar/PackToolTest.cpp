@@ -99,6 +99,31 @@ TEST_F(PackToolTest, VolumesExtractWithBsdtarByteForByte) {
     }
 }
 
+// Subtitles go before the video, whatever their case and wherever they are given; the other
+// files keep their order, and the volumes keep the first file's name.
+TEST_F(PackToolTest, StoresSubtitlesBeforeTheVideo) {
+    const QString video = dir_ + "/Some Movie.2010.mkv";
+    ASSERT_TRUE(QFile::copy(dir_ + "/Some Movie.2010.avi", video));
+    const QByteArray srt = "1\n00:00:00,500 --> 00:00:05,000\nHello\n";
+    for (const char* name : {"/Some Movie.2010.srt", "/Extra.SUB", "/Extra.idx", "/srt.txt"}) {
+        QFile file(dir_ + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(srt);
+    }
+    const QString out = dir_ + "/subtitles";
+    QDir().mkpath(out);
+    const ProgramRun r =
+        Start(Pack(), {video, dir_ + "/info.nfo", dir_ + "/Some Movie.2010.srt", dir_ + "/srt.txt",
+                       dir_ + "/Extra.SUB", dir_ + "/Extra.idx", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList volumes = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(volumes.size(), 1);
+    EXPECT_EQ(volumes[0], out + "/Some Movie.2010.part1.rar");
+    const ProgramRun list = Start("bsdtar", {"-tf", volumes[0]});
+    EXPECT_EQ(list.out, "Some Movie.2010.srt\nExtra.SUB\nExtra.idx\nSome Movie.2010.mkv\n"
+                        "info.nfo\nsrt.txt\n");
+}
+
 TEST_F(PackToolTest, EncryptedOutputReadsBackOnlyWithThePassword) {
     const QString out = dir_ + "/enc";
     QDir().mkpath(out);
