@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes an import file of N videos for `tavilon-catalogue import` (default 100,000).
+"""Writes an import file of N videos for `tavilon-catalogue import` (default 100,000), or
+with --words the vocabulary of the titles, one word a line.
 
 Titles are two to four words of a fixed vocabulary (seeded, so every run builds the same
 catalogue); years, ratings, qualities and languages vary; each video has one to three links.
@@ -21,8 +22,11 @@ LANGS = ["English", "Spanish"]
 
 
 def main():
-    count = int(sys.argv[1]) if len(sys.argv) > 1 else 100000
     out = sys.stdout
+    if sys.argv[1:] == ["--words"]:
+        out.write("".join(word + "\n" for word in WORDS))
+        return
+    count = int(sys.argv[1]) if len(sys.argv) > 1 else 100000
     rng = random.Random(20260101)
     for n in range(1, count + 1):
         title = " ".join(rng.choice(WORDS) for _ in range(rng.randint(2, 4))).title()

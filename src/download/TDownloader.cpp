@@ -19,7 +19,7 @@ namespace {
 // volumes), and, until it was first found, whatever else happens: playback starts as soon as
 // the extractor has written enough, not at the next statistics tick.
 constexpr int ReadyCheckIntervalMs = 1000;
-constexpr int FirstReadyCheckIntervalMs = 100;
+constexpr int FirstReadyCheckIntervalMs = 20;
 // The document name of the file host's download page, which relocates to the file.
 const QString DownloadPageName = QStringLiteral("mgr_dl.php");
 
@@ -45,10 +45,6 @@ QString JoinPath(const QString& directory, const QString& name) {
     if (directory.isEmpty() || directory.endsWith(QLatin1Char('/')))
         return directory + name;
     return directory + QLatin1Char('/') + name;
-}
-
-int Percent64(int64_t count, int64_t length) {
-    return length <= 0 ? 0 : static_cast<int>(count * 100 / length);
 }
 
 // Days as "hh:nn:ss"; hours beyond a day keep counting.
@@ -191,6 +187,9 @@ void TDownloader::StartVolume(bool retry) {
     }
     multipart_->URL = url;
     multipart_->PartCount = MinPartCount;
+    multipart_->HeadLength = HeadSize;
+    multipart_->HeadPartCount = HeadParts;
+    multipart_->StartedBySplit = RunningParts;
     multipart_->SetFileStream(std::move(stream));
     multipart_->Username.clear();
     multipart_->Password.clear();
@@ -240,7 +239,7 @@ void TDownloader::MultipartRequestPartDone(int index) {
     const QPointer<TDownloader> self(this);
     const std::vector<TMyHttpCli*> parts = multipart_->Parts();
     const int count = static_cast<int>(parts.size());
-    if (count < HeadParts || index < 0 || index >= count)
+    if (count < 2 || index < 0 || index >= count)
         return;
     const auto done = [&parts](int from, int to) {
         for (int i = from; i <= to; ++i)
@@ -248,7 +247,7 @@ void TDownloader::MultipartRequestPartDone(int index) {
                 return false;
         return true;
     };
-    if (done(0, HeadParts - 1))
+    if (HeadBytesDone() == VolumeHeadSize())
         headReady_ = true;
     if (headReady_) {
         int firstOpen = -1;
@@ -393,12 +392,11 @@ void TDownloader::MultipartShowStats() {
         elapsedText += QStringLiteral(", ") + notices.join(QStringLiteral(", "));
     UpdateOverallPercent();
 
+    // Before the split (one part) nothing of the head has arrived.
     int position = 0;
-    const std::vector<TMyHttpCli*>& parts = multipart_->Parts();
-    if (parts.size() > 1 && static_cast<int>(parts.size()) == multipart_->PartCount)
-        for (int i = 0; i < HeadParts && i < static_cast<int>(parts.size()); ++i)
-            position += Percent64(parts[static_cast<size_t>(i)]->DataCount,
-                                  parts[static_cast<size_t>(i)]->RangeLength());
+    const int64_t headSize = VolumeHeadSize();
+    if (multipart_->Parts().size() > 1 && headSize > 0)
+        position = static_cast<int>(HeadBytesDone() * ProgressMax / headSize);
 
     CheckVideoFileReady();
     if (!self || destroying_)
@@ -406,6 +404,23 @@ void TDownloader::MultipartShowStats() {
     if (onProgress_)
         onProgress_(sizeText, receivedText, speedText, percentText, elapsedText, position,
                     ProgressMax);
+}
+
+int64_t TDownloader::VolumeHeadSize() const {
+    return std::min(HeadSize, multipart_->ContentLength());
+}
+
+// Bytes are written to each range from its start, so a range holds DataCount of them.
+int64_t TDownloader::HeadBytesDone() const {
+    const int64_t head = VolumeHeadSize();
+    int64_t done = 0;
+    for (const TMyHttpCli* part : multipart_->Parts()) {
+        if (part->StartOffset >= head)
+            break;
+        done += std::clamp<int64_t>(std::min(part->DataCount, part->RangeLength()), 0,
+                                    head - part->StartOffset);
+    }
+    return done;
 }
 
 void TDownloader::CheckVideoFileReady() {

@@ -21,8 +21,11 @@ bool IsVideoFile(const QString& fileName);
 // Each volume starts under a placeholder name (CompressedDirectory + "file.part<n>.rar"); the
 // first answer that comes from where the file lives gives its real name (a playable video goes
 // to UncompressedDirectory) and its size, which sets the range count (one per whole MiB, at
-// least 100). Up to eleven ranges run, always the earliest ones, so the file fills from its
-// start; every time a further leading part is complete OnDataAvailable tells the decompressor.
+// least 100). The head of a volume, the bytes a video needs before it is played and the
+// archive headers in front of them, comes first in HeadParts small ranges on all RunningParts
+// connections at once; then up to eleven ranges run, always the earliest ones, so the file
+// fills from its start; every time a further leading part is complete OnDataAvailable tells
+// the decompressor.
 //
 // The next volume starts from the event loop once the multipart downloader has reported the
 // end of a volume and the decompressor is idle (re-checked from a timer, never by spinning a
@@ -48,9 +51,17 @@ public:
     static constexpr int64_t BytesPerPart = 1048576;
     // Ranges that run at once.
     static constexpr int RunningParts = 11;
-    // The ranges that make the head of a volume.
-    static constexpr int HeadParts = 5;
-    // The range of Position in OnProgress (HeadParts x 100 %).
+    // Room in the head for the archive headers and small entries in front of the video.
+    static constexpr int64_t HeadHeaderRoom = 32768;
+    // The ranges of a volume's head: two for each running connection.
+    static constexpr int HeadParts = 2 * RunningParts;
+    // Available stops at the start of the last range of the complete leading run, so the
+    // head holds one range more than the bytes it must make available.
+    static constexpr int64_t HeadPartSize =
+        (VideoReadySize + 1 + HeadHeaderRoom + HeadParts - 2) / (HeadParts - 1);
+    static constexpr int64_t HeadSize = HeadParts * HeadPartSize;
+    static_assert((HeadParts - 1) * HeadPartSize >= VideoReadySize + 1 + HeadHeaderRoom);
+    // The range of Position in OnProgress: the head's share that has arrived, x 500.
     static constexpr int ProgressMax = 500;
 
     explicit TDownloader(QObject* owner = nullptr);
@@ -87,6 +98,7 @@ public:
     const QString& FileName() const { return fileName_; }
     // Byte offset up to which the current volume file is known to be complete.
     int64_t Available() const { return available_; }
+    // The head of a volume has been complete since Start.
     bool HeadReady() const { return headReady_; }
     double OverallPercent() const { return overallPercent_; }
     // Every volume has been handled, or the download ended on an error.
@@ -113,6 +125,10 @@ private:
     void NextVolume();
     void CheckVideoFileReady();
     void RaiseDataAvailable();
+    // The current volume's head (HeadSize, or the whole volume when shorter) and how many of
+    // its bytes have arrived.
+    int64_t VolumeHeadSize() const;
+    int64_t HeadBytesDone() const;
     // Ends the whole download: the final data notification, then `message` to the user.
     void EndWithError(const QString& message);
     bool Hooked() const;

@@ -166,15 +166,15 @@ void TMultipartHttpDownloader::FirstRequestDone(TMyHttpCli* part, int errorCode)
         Report(part->StatusCode(), part->ReasonPhrase());
 }
 
-// Ranges of SegSize + 1 bytes, the last one shorter, where they fit the resource; otherwise (a
-// resource shorter than about PartCount * PartCount bytes) an even split, whose first
-// ContentLength mod PartCount ranges hold one byte more and whose trailing ranges may be empty.
+// The head's ranges first, evenly, then PartCount ranges over the rest of the resource.
 void TMultipartHttpDownloader::Split() {
-    PartCount = std::clamp(PartCount, MinPartCount, MaxPartCount);
-    const int count = PartCount;
     const int64_t length = contentLength_;
-    const int64_t segSize = length / count;
-    const bool formulaFits = static_cast<int64_t>(count - 1) * (segSize + 1) <= length - 1;
+    const int64_t head = HeadPartCount > 0 ? std::clamp<int64_t>(HeadLength, 0, length) : 0;
+    // No empty range inside the head.
+    const int headCount =
+        static_cast<int>(std::min<int64_t>(std::clamp(HeadPartCount, 0, MaxHeadPartCount), head));
+    PartCount = std::clamp(PartCount, MinPartCount, MaxPartCount - headCount);
+    const int count = headCount + PartCount;
 
     TMyHttpCli* first = parts_.front();
     first->SetOnHeaderEnd(nullptr);
@@ -182,17 +182,10 @@ void TMultipartHttpDownloader::Split() {
     first->URL = URL;
     for (int i = 1; i < count; ++i)
         parts_.push_back(NewPart(i));
+    LayRanges(0, headCount, 0, head, true);
+    LayRanges(headCount, PartCount, head, length - head, false);
 
-    const int64_t evenSize = length / count, evenExtra = length % count;
-    for (int i = 0; i < count; ++i) {
-        TMyHttpCli* part = parts_[static_cast<size_t>(i)];
-        if (formulaFits) {
-            part->StartOffset = i * (segSize + 1);
-            part->EndOffset = i == count - 1 ? length - 1 : part->StartOffset + segSize;
-        } else {
-            part->StartOffset = i * evenSize + std::min<int64_t>(i, evenExtra);
-            part->EndOffset = part->StartOffset + evenSize + (i < evenExtra ? 1 : 0) - 1;
-        }
+    for (TMyHttpCli* part : parts_) {
         part->ContentRangeBegin = QString::number(part->StartOffset);
         part->ContentRangeEnd = QString::number(part->EndOffset);
         part->DataCount = 0;
@@ -213,10 +206,37 @@ void TMultipartHttpDownloader::Split() {
     previousTickCount_ = totalCount_;
     statsTimer_->start();
     const uint64_t transfer = transfer_;
-    for (int i = 0; i < std::min(PartsStartedBySplit, count); ++i) {
+    const int started = std::min(std::max(StartedBySplit, PartsStartedBySplit), count);
+    for (int i = 0; i < started; ++i) {
         parts_[static_cast<size_t>(i)]->GetASync();
         if (transfer != transfer_)
             return;
+    }
+}
+
+// Parts [first, first + count) over the `length` bytes from `from`: unless `even`, ranges of
+// SegSize + 1 bytes (SegSize = length div count), the last one shorter, where they fit;
+// otherwise (or with fewer than about count * count bytes) an even split, whose first length
+// mod count ranges hold one byte more and whose trailing ranges may be empty.
+void TMultipartHttpDownloader::LayRanges(int first, int count, int64_t from, int64_t length,
+                                         bool even) {
+    if (count <= 0)
+        return;
+    const int64_t segSize = length / count;
+    const bool formulaFits = !even && static_cast<int64_t>(count - 1) * (segSize + 1) <= length - 1;
+    const int64_t evenExtra = length % count;
+    for (int i = 0; i < count; ++i) {
+        int64_t start, size;
+        if (formulaFits) {
+            start = i * (segSize + 1);
+            size = i == count - 1 ? length - start : segSize + 1;
+        } else {
+            start = i * segSize + std::min<int64_t>(i, evenExtra);
+            size = segSize + (i < evenExtra ? 1 : 0);
+        }
+        TMyHttpCli* part = parts_[static_cast<size_t>(first + i)];
+        part->StartOffset = from + start;
+        part->EndOffset = from + start + size - 1;
     }
 }
 
@@ -387,14 +407,17 @@ void TMultipartHttpDownloader::CheckStalls() {
     }
 }
 
+double TMultipartHttpDownloader::LeadingRunPercent() const {
+    const auto open = std::find_if(parts_.begin(), parts_.end(),
+                                   [](const TMyHttpCli* part) { return !part->Done; });
+    if (parts_.empty() || open == parts_.end())
+        return 100.0;
+    const int64_t bytes =
+        open == parts_.begin() ? -parts_.front()->RangeLength() : (*(open - 1))->StartOffset;
+    return static_cast<double>(bytes) * 100.0 / static_cast<double>(contentLength_);
+}
+
 void TMultipartHttpDownloader::StatsTick() {
-    int lastRun = static_cast<int>(parts_.size());
-    for (size_t i = 0; i < parts_.size(); ++i) {
-        if (!parts_[i]->Done) {
-            lastRun = static_cast<int>(i) - 1;
-            break;
-        }
-    }
     const int64_t nowMs = sinceStart_.elapsed();
     const int64_t sinceTick = nowMs - previousTickMs_;
     if (sinceTick > 0)
@@ -406,8 +429,7 @@ void TMultipartHttpDownloader::StatsTick() {
         contiguousPercent_ = 0;
     } else {
         percent_ = static_cast<double>(totalCount_) * 100.0 / static_cast<double>(contentLength_);
-        contiguousPercent_ =
-            parts_.empty() ? 0 : lastRun * 100.0 / static_cast<double>(parts_.size());
+        contiguousPercent_ = LeadingRunPercent();
     }
     const uint64_t transfer = transfer_;
     ShowStats();

@@ -21,14 +21,15 @@ class QTimer;
 // headers (relocations included), where a handler may change PartCount and replace the file.
 // Its 200 answer gives ContentLength and is aborted; the split then runs from the event loop
 // (never inside the first request's events, and never for a transfer that Abort or a new Start
-// has replaced): PartCount parts, of which the component starts parts 0 to 9; users start the
-// others (GetASync on a part whose Started is false). Each block of a part's 206 answer is
-// written at its place in the file. A part that fails (transport error, an answer other than
-// the 206 asked for, a short body, or no sign of life for StallTimeoutMs) is restarted from its
-// StartOffset after a back-off; MaxFruitlessRestarts failures in a row of one range without a
-// byte of a 206 answer end the whole transfer with an error. Statistics are refreshed once a
-// second. OnRequestDone ends every transfer exactly once: (200, "OK") when all parts are done,
-// (503, "Transfert aborted") after Abort, or an error.
+// has replaced): the head of the resource (HeadLength bytes) in HeadPartCount even ranges, then
+// the rest in PartCount ranges, all in file order. The component starts the first
+// StartedBySplit parts; users start the others (GetASync on a part whose Started is false). Each
+// block of a part's 206 answer is written at its place in the file. A part that fails (transport
+// error, an answer other than the 206 asked for, a short body, or no sign of life for
+// StallTimeoutMs) is restarted from its StartOffset after a back-off; MaxFruitlessRestarts failures
+// in a row of one range without a byte of a 206 answer end the whole transfer with an error.
+// Statistics are refreshed once a second. OnRequestDone ends every transfer exactly once: (200,
+// "OK") when all parts are done, (503, "Transfert aborted") after Abort, or an error.
 //
 // Every event is raised on the GUI thread; a handler may call Start or Abort from inside any of
 // them (part clients of a replaced transfer are deleted later, never under a running handler).
@@ -52,8 +53,10 @@ public:
     // The fewest parts Start accepts: the split starts parts 0 to 9.
     static constexpr int MinPartCount = 10;
     // The most parts a split makes (64 GiB in ranges of 1 MiB); a larger PartCount, which a
-    // header handler may derive from a length the server sent, is lowered to this.
+    // header handler may derive from a length the server sent, is lowered to fit.
     static constexpr int MaxPartCount = 65536;
+    // The most ranges a head is split into.
+    static constexpr int MaxHeadPartCount = 1024;
 
     explicit TMultipartHttpDownloader(QObject* owner = nullptr);
     ~TMultipartHttpDownloader() override;
@@ -68,7 +71,15 @@ public:
     QString SocksPort;
     QString SocksLevel = QStringLiteral("5");
     THttpAuth ServerAuth = THttpAuth::None;
+    // Ranges of the resource after its head.
     int PartCount = 100;
+    // The head: its first HeadLength bytes (at most the resource's length), fetched in
+    // HeadPartCount small ranges of about equal size ahead of the others, so that they can run
+    // side by side. No head while either is 0.
+    int64_t HeadLength = 0;
+    int HeadPartCount = 0;
+    // Parts the split starts itself (at least 10 whatever the setting).
+    int StartedBySplit = 10;
 
     // Failure handling; the defaults suit real use, tests shorten them.
     int StallTimeoutMs = 30000;
@@ -94,7 +105,8 @@ public:
     // A transfer was started and has not reported its end yet.
     bool InTransfer() const { return inTransfer_; }
 
-    // The part list: one client after Start, PartCount after the split.
+    // The part list: one client after Start; after the split the head's ranges, then the
+    // PartCount others.
     const std::vector<TMyHttpCli*>& Parts() const { return parts_; }
     // 0 until the first request's 200 header arrives.
     int64_t ContentLength() const { return contentLength_; }
@@ -103,6 +115,9 @@ public:
     // Kilobits per second (bits per millisecond).
     double CurSpeed() const { return curSpeed_; }
     double Percent() const { return percent_; }
+    // The leading run of done parts less its last range, in bytes, as a share of the resource
+    // (what the run guarantees, as ranges differ in size); minus range 0's share while range 0
+    // is not done, 100 once every part is.
     double ContiguousPercent() const { return contiguousPercent_; }
     // Time since Start, in days.
     double ElapsedTime() const { return elapsedTime_; }
@@ -121,6 +136,8 @@ private:
     void FirstHeaderEnd(TMyHttpCli* part);
     void FirstRequestDone(TMyHttpCli* part, int errorCode);
     void Split();
+    void LayRanges(int first, int count, int64_t from, int64_t length, bool even);
+    double LeadingRunPercent() const;
     void PartHeaderEnd(TMyHttpCli* part);
     void PartLocationChange(TMyHttpCli* part);
     void PartData(TMyHttpCli* part, const char* buffer, int64_t len);

@@ -1,22 +1,15 @@
 #include "rar/RarHash.h"
 
-#include <algorithm>
 #include <blake2.h>
-#include <climits>
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace rar {
 
+// libdeflate's CRC32 uses the processor's carry-less multiply where there is one: about 3.5
+// times zlib's here (bench/rar/run-bench.sh), which matters to the packer's checksum thread.
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
-    const auto* p = static_cast<const Bytef*>(data);
-    // zlib takes an unsigned int length: feed large buffers in pieces.
-    while (size > 0) {
-        uInt n = static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX / 2));
-        crc = static_cast<std::uint32_t>(::crc32(crc, p, n));
-        p += n;
-        size -= n;
-    }
-    return crc;
+    return libdeflate_crc32(crc, data, size);
 }
 
 std::uint32_t Crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t sizeB) {

@@ -1,7 +1,7 @@
 #include "download/PartDriver.h"
 #include "download/TMultipartHttpDownloader.h"
-#include "support/TestEnvironment.h"
 #include "support/TestData.h"
+#include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
 #include <QCoreApplication>
@@ -102,9 +102,14 @@ TEST_F(MultipartTest, SplitTableAndContiguousPercentAsPartsFinish) {
     EXPECT_EQ(downloader.FileStream(), nullptr) << "released at the end";
     EXPECT_TRUE(ReadAll(target_) == content);
 
-    // Part 0 held back over a tick, later part 10 with parts 0 to 9 done.
-    EXPECT_NE(std::find(contiguous.begin(), contiguous.end(), -1.0), contiguous.end());
-    EXPECT_NE(std::find(contiguous.begin(), contiguous.end(), 9.0), contiguous.end());
+    // Part 0 held back over a tick (minus its share), later part 10 with parts 0 to 9 done
+    // (the run less its last range: 9 x 10,001 bytes).
+    const auto seen = [&contiguous](double percent) {
+        return std::any_of(contiguous.begin(), contiguous.end(),
+                           [percent](double value) { return std::abs(value - percent) < 1e-9; });
+    };
+    EXPECT_TRUE(seen(-1.0001));
+    EXPECT_TRUE(seen(9.0009));
     EXPECT_EQ(contiguous.back(), 100.0);
     EXPECT_TRUE(std::is_sorted(contiguous.begin() + 2, contiguous.end()));
     EXPECT_GE(downloader.Percent(), 100.0);
@@ -119,24 +124,50 @@ TEST_F(MultipartTest, SplitTableAndContiguousPercentAsPartsFinish) {
     EXPECT_TRUE(ranges.count("")) << "the first request asks for no range";
 }
 
-TEST_F(MultipartTest, SmallResourcesSplitWithoutOverlapOrPastTheEnd) {
+TEST_F(MultipartTest, SplitsCoverTheResourceInOrderWithoutOverlapOrPastTheEnd) {
     struct Case {
         int64_t length;
         int parts;
+        // The head asked for, and the ranges it should get.
+        int64_t headLength = 0;
+        int headPartCount = 0;
+        int headRanges = 0;
     };
-    const Case cases[] = {{1, 10}, {9, 10}, {50, 100}, {5000, 100}, {9999, 100}, {10099, 100}};
+    const Case cases[] = {{1, 10},
+                          {9, 10},
+                          {50, 100},
+                          {5000, 100},
+                          {9999, 100},
+                          {10099, 100},
+                          {5000, 10, 1000, 22, 22},
+                          {20000, 100, 1100, 22, 22},
+                          // Longer than the resource: all of it; no empty range in a head.
+                          {5000, 10, 9000, 4, 4},
+                          {5, 10, 5, 22, 5}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.length);
+        SCOPED_TRACE(
+            QStringLiteral("%1 bytes, head %2").arg(c.length).arg(c.headLength).toStdString());
         const QByteArray content = PatternBytes(c.length, static_cast<uint32_t>(c.length));
         const QString url = Publish(QStringLiteral("small%1.bin").arg(c.length), content);
         server_.ClearRequests();
         TMultipartHttpDownloader downloader;
         Prepare(downloader, url, c.parts);
+        downloader.HeadLength = c.headLength;
+        downloader.HeadPartCount = c.headPartCount;
         TPartDriver driver(downloader);
         Run(downloader, driver);
         ASSERT_EQ(driver.doneCode, 200);
         const auto& parts = downloader.Parts();
-        ASSERT_EQ(parts.size(), static_cast<size_t>(c.parts));
+        ASSERT_EQ(parts.size(), static_cast<size_t>(c.headRanges + c.parts));
+        const int64_t head = std::min(c.headLength, c.length);
+        for (int i = 0; i < c.headRanges; ++i) {
+            // About equal, and the head alone.
+            EXPECT_LE(parts[i]->EndOffset, head - 1) << i;
+            EXPECT_LE(std::abs(parts[i]->RangeLength() - head / c.headRanges), 1) << i;
+        }
+        if (c.headRanges > 0 && c.length > head) {
+            EXPECT_EQ(parts[c.headRanges]->StartOffset, head);
+        }
         int64_t next = 0;
         size_t requested = 1; // the first request
         for (const TMyHttpCli* part : parts) {

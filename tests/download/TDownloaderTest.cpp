@@ -143,9 +143,44 @@ TEST_F(DownloaderTest, VolumesArriveInOrderUnderTheirOwnNames) {
     EXPECT_TRUE(notices.back().finished);
     EXPECT_EQ(notices.back().available, 0);
 
-    // Position: 0 before the split, 500 once ranges 0 to 4 are in.
+    // Position: 0 before the split, 500 once the head is in.
     ASSERT_FALSE(positions.empty());
     EXPECT_EQ(positions.front(), 0);
+    EXPECT_EQ(positions.back(), 500);
+}
+
+TEST_F(DownloaderTest, HeadComesFirstOnAllConnectionsAndMakesTheVideoReadyWhenComplete) {
+    const QByteArray content = PatternBytes(4000000, 10);
+    // Slowed so that the ranges overlap in time as they do on a real link.
+    server.SetRateLimit(400000);
+    std::vector<bool> headReadyAtNotice;
+    auto downloader = MakeDownloader({Publish(QStringLiteral("movie.part1.rar"), content)});
+    downloader->SetOnDataAvailable([&](TDownloader* sender) {
+        notices.push_back({sender->FileName(), sender->Available(), sender->Finished()});
+        headReadyAtNotice.push_back(sender->HeadReady());
+    });
+    ASSERT_TRUE(RunToEnd(*downloader));
+    EXPECT_EQ(ReadAll(compressed + QStringLiteral("movie.part1.rar")), content);
+
+    // The head's ranges were asked for before any other, so the whole head came first.
+    std::vector<int64_t> starts;
+    for (const auto& request : server.Requests())
+        if (request.range.rfind("bytes=", 0) == 0)
+            starts.push_back(std::stoll(request.range.substr(6)));
+    ASSERT_GT(starts.size(), static_cast<size_t>(TDownloader::HeadParts));
+    for (size_t i = 0; i < starts.size(); ++i)
+        EXPECT_EQ(starts[i] < TDownloader::HeadSize, i < TDownloader::HeadParts) << i;
+
+    // The first notice comes with the head complete, and it makes enough of the volume
+    // available for the headers and a ready video.
+    ASSERT_FALSE(notices.empty());
+    EXPECT_TRUE(headReadyAtNotice.front());
+    EXPECT_GE(notices.front().available,
+              TDownloader::VideoReadySize + 1 + TDownloader::HeadHeaderRoom);
+    EXPECT_LT(notices.front().available, TDownloader::HeadSize);
+    // Position follows the head's bytes: it only grows, and is 500 from the head's end on.
+    ASSERT_FALSE(positions.empty());
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_EQ(positions.back(), 500);
 }
 
@@ -224,10 +259,12 @@ TEST_F(DownloaderTest, RangeCountFollowsTheVolumeSize) {
             MakeDownloader({QString::fromStdString(server.Url("/files/big.part1.rar"))});
         downloader->Start();
         ASSERT_TRUE(WaitUntil([&] { return multipart.Parts().size() > 1; }));
-        EXPECT_EQ(static_cast<int>(multipart.Parts().size()), c.parts) << c.size;
-        // Ranges 0 to 9 were started by the split; none beyond until one finishes.
-        EXPECT_TRUE(multipart.Parts()[9]->Started());
-        EXPECT_FALSE(multipart.Parts()[10]->Started());
+        EXPECT_EQ(static_cast<int>(multipart.Parts().size()), TDownloader::HeadParts + c.parts)
+            << c.size;
+        // The split started the head's first ranges on all connections; none beyond until one
+        // finishes.
+        EXPECT_TRUE(multipart.Parts()[TDownloader::RunningParts - 1]->Started());
+        EXPECT_FALSE(multipart.Parts()[TDownloader::RunningParts]->Started());
         // Destroying it aborts the transfer; its end reaches nobody.
         downloader.reset();
         EXPECT_TRUE(WaitUntil([&] { return !multipart.InTransfer(); }, 10000));
@@ -274,8 +311,9 @@ TEST_F(DownloaderTest, VolumeFileThatCannotBeCreatedEndsTheDownloadWithItsMessag
     QFile(blocker).open(QIODevice::WriteOnly);
     compressed = blocker + QStringLiteral("/compressed/");
     TScriptedInteraction interaction;
-    auto downloader = MakeDownloader({Publish(QStringLiteral("v.part1.rar"), PatternBytes(5000, 1)),
-                                      Publish(QStringLiteral("v.part2.rar"), PatternBytes(5000, 2))});
+    auto downloader =
+        MakeDownloader({Publish(QStringLiteral("v.part1.rar"), PatternBytes(5000, 1)),
+                        Publish(QStringLiteral("v.part2.rar"), PatternBytes(5000, 2))});
     downloader->Start();
     // Nothing is shown from inside Start: the message comes from the event loop.
     EXPECT_TRUE(interaction.errors.isEmpty());
@@ -295,7 +333,8 @@ TEST_F(DownloaderTest, DownloaderDestroyedBeforeItsErrorIsShownShowsNothing) {
     QFile(blocker).open(QIODevice::WriteOnly);
     compressed = blocker + QStringLiteral("/compressed/");
     TScriptedInteraction interaction;
-    auto downloader = MakeDownloader({Publish(QStringLiteral("v.part1.rar"), PatternBytes(5000, 1))});
+    auto downloader =
+        MakeDownloader({Publish(QStringLiteral("v.part1.rar"), PatternBytes(5000, 1))});
     downloader->Start();
     downloader.reset();
     QCoreApplication::processEvents();
