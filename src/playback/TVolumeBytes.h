@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class TDoneRanges;
+
+namespace rar {
+class FileSource;
+class StoredEntryReader;
+} // namespace rar
+
+// The video's bytes read where the download puts them, at any offset, as far as the record of
+// done ranges says they are there. TGrowingFileSource reads through it in place of the
+// extracted file (SetVolumeBytes). Not safe for concurrent use: the player's input thread is
+// its only user.
+class IVolumeBytes {
+public:
+    virtual ~IVolumeBytes() = default;
+    // The video's size, or -1 while it is not known.
+    virtual int64_t Size() = 0;
+    // How many bytes from `offset` can be read now (0 when the byte at `offset` cannot).
+    virtual int64_t PresentFrom(int64_t offset) = 0;
+    // Copies up to `length` present bytes from `offset`; the count copied, -1 on failure.
+    virtual int64_t ReadAt(int64_t offset, char* data, int64_t length) = 0;
+};
+
+// The path of volume `index` (0-based) once its file exists, else empty.
+using TVolumePathFn = std::function<QString(std::size_t index)>;
+
+// A video that is itself the one volume: offsets are the file's.
+class TPlainVolumeBytes : public IVolumeBytes {
+public:
+    TPlainVolumeBytes(QString path, int64_t size, std::shared_ptr<const TDoneRanges> done);
+    ~TPlainVolumeBytes() override;
+    int64_t Size() override { return size_; }
+    int64_t PresentFrom(int64_t offset) override;
+    int64_t ReadAt(int64_t offset, char* data, int64_t length) override;
+
+private:
+    QString path_;
+    int64_t size_;
+    std::shared_ptr<const TDoneRanges> done_;
+    std::unique_ptr<rar::FileSource> file_;
+};
+
+// The stored (unpacked) video entry of a RAR set, read from its volumes and decrypted on the
+// fly (rar::StoredEntryReader).
+class TStoredVolumeBytes : public IVolumeBytes {
+public:
+    TStoredVolumeBytes(TVolumePathFn volumePath, std::shared_ptr<const TDoneRanges> done,
+                       const QString& entryName, const QString& password);
+    ~TStoredVolumeBytes() override;
+    int64_t Size() override;
+    int64_t PresentFrom(int64_t offset) override;
+    int64_t ReadAt(int64_t offset, char* data, int64_t length) override;
+    // The entry cannot be read this way (packed, damaged, wrong password): final.
+    bool Failed();
+    // Where the stored byte for video offset `offset` lies: volume index and offset, or
+    // {-1, -1} while that volume's place is not known yet.
+    std::pair<int, int64_t> Locate(int64_t offset);
+
+private:
+    rar::FileSource* Volume(std::size_t index);
+    void Refresh();
+
+    TVolumePathFn volumePath_;
+    std::shared_ptr<const TDoneRanges> done_;
+    std::vector<std::unique_ptr<rar::FileSource>> volumes_;
+    std::unique_ptr<rar::StoredEntryReader> reader_;
+    bool mapped_ = false;
+    bool failed_ = false;
+};
