@@ -56,9 +56,26 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> TDoneRanges::Ranges(std::si
     return {v->second.begin(), v->second.end()};
 }
 
+void TDoneRanges::ClearVolume(std::size_t volume) {
+    std::lock_guard lock(mutex_);
+    volumes_.erase(volume);
+}
+
 void TDoneRanges::Clear() {
     std::lock_guard lock(mutex_);
     volumes_.clear();
+    paths_.clear();
+}
+
+void TDoneRanges::SetVolumePath(std::size_t volume, const QString& path) {
+    std::lock_guard lock(mutex_);
+    paths_[volume] = path;
+}
+
+QString TDoneRanges::VolumePath(std::size_t volume) const {
+    std::lock_guard lock(mutex_);
+    auto it = paths_.find(volume);
+    return it == paths_.end() ? QString() : it->second;
 }
 
 bool TDoneRanges::Save(const QString& path) const {

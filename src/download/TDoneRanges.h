@@ -29,7 +29,13 @@ public:
     std::uint64_t FirstGap(std::size_t volume, std::uint64_t offset) const;
     // The done ranges of `volume` as [from, end) pairs, in order.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> Ranges(std::size_t volume) const;
+    // Forgets the ranges of `volume` (its file starts again).
+    void ClearVolume(std::size_t volume);
     void Clear();
+
+    // The file of `volume` (empty while it has none). Only ranges are saved, not paths.
+    void SetVolumePath(std::size_t volume, const QString& path);
+    QString VolumePath(std::size_t volume) const;
 
     // Writes the record to `path` atomically (the old record stays until the new one is
     // complete). False on failure.
@@ -43,4 +49,5 @@ private:
     using TRangeMap = std::map<std::uint64_t, std::uint64_t>;
     mutable std::mutex mutex_;
     std::map<std::size_t, TRangeMap> volumes_;
+    std::map<std::size_t, QString> paths_;
 };

@@ -3,7 +3,9 @@
 #include "core/Errors.h"
 #include "core/UserInteraction.h"
 #include "core/Utils.h"
+#include "download/TDoneRanges.h"
 #include "download/TMultipartHttpDownloader.h"
+#include "download/TMyHttpCli.h"
 #include "download/TSharedFileStream.h"
 
 #include <QFile>
@@ -65,7 +67,8 @@ bool IsVideoFile(const QString& fileName) {
     return !extension.isEmpty() && extensions.contains(extension);
 }
 
-TDownloader::TDownloader(QObject* owner) : QObject(owner) {
+TDownloader::TDownloader(QObject* owner)
+    : QObject(owner), doneRanges_(std::make_shared<TDoneRanges>()) {
     readyTimer_ = new QTimer(this);
     readyTimer_->setInterval(ReadyCheckIntervalMs);
     connect(readyTimer_, &QTimer::timeout, this, [this] {
@@ -131,6 +134,7 @@ void TDownloader::Unhook() {
 }
 
 void TDownloader::Reset() {
+    doneRanges_->Clear();
     finished_ = false;
     error_.clear();
     available_ = 0;
@@ -165,6 +169,8 @@ void TDownloader::StartVolume(bool retry) {
         available_ = 0;
         fileName_ = compressedDirectory_ + QStringLiteral("file.part") +
                     QString::number(volumeIndex_ + 1) + QStringLiteral(".rar");
+        doneRanges_->ClearVolume(static_cast<std::size_t>(volumeIndex_));
+        doneRanges_->SetVolumePath(static_cast<std::size_t>(volumeIndex_), fileName_);
     }
     ++attempts_;
     const QString url = TrimText(Links.at(volumeIndex_));
@@ -227,8 +233,10 @@ void TDownloader::MultipartAsyncHeaderEnd(THttpCli* sender) {
     multipart_->ReleaseFileStream();
     QFile::remove(fileName_);
     fileName_ = target;
+    doneRanges_->ClearVolume(static_cast<std::size_t>(volumeIndex_));
     try {
         multipart_->SetFileStream(TSharedFileStream::Create(fileName_));
+        doneRanges_->SetVolumePath(static_cast<std::size_t>(volumeIndex_), fileName_);
     } catch (const Exception& error) {
         // Without a file the ranges cannot be written and the volume fails.
         notice_ = error.Message();
@@ -247,6 +255,11 @@ void TDownloader::MultipartRequestPartDone(int index) {
                 return false;
         return true;
     };
+    const TMyHttpCli* finished = parts[static_cast<size_t>(index)];
+    if (finished->Done)
+        doneRanges_->Add(static_cast<std::size_t>(volumeIndex_),
+                         static_cast<std::uint64_t>(finished->StartOffset),
+                         static_cast<std::uint64_t>(finished->RangeLength()));
     if (HeadBytesDone() == VolumeHeadSize())
         headReady_ = true;
     if (headReady_) {

@@ -9,8 +9,10 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QTimer;
+class TDoneRanges;
 
 // The name's extension is that of a playable video (such a volume needs no extraction).
 bool IsVideoFile(const QString& fileName);
@@ -98,6 +100,9 @@ public:
     const QString& FileName() const { return fileName_; }
     // Byte offset up to which the current volume file is known to be complete.
     int64_t Available() const { return available_; }
+    // Which bytes of which volume file are written, filled as each range of a volume ends
+    // (safe to read from any thread).
+    std::shared_ptr<const TDoneRanges> DoneRanges() const { return doneRanges_; }
     // The head of a volume has been complete since Start.
     bool HeadReady() const { return headReady_; }
     double OverallPercent() const { return overallPercent_; }
@@ -155,6 +160,7 @@ private:
     // Changes with every volume attempt, so queued work of an earlier one stops.
     uint64_t volumeToken_ = 0;
     QList<int> skippedVolumes_;
+    std::shared_ptr<TDoneRanges> doneRanges_;
     QString notice_;
     QString error_;
     // Looks for the ready video while no statistics arrive (between and after volumes).

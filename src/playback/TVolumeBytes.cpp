@@ -8,8 +8,8 @@
 #include <algorithm>
 
 TPlainVolumeBytes::TPlainVolumeBytes(QString path, int64_t size,
-                                     std::shared_ptr<const TDoneRanges> done)
-    : path_(std::move(path)), size_(size), done_(std::move(done)) {}
+                                     std::shared_ptr<const TDoneRanges> done, std::size_t volume)
+    : path_(std::move(path)), size_(size), done_(std::move(done)), volume_(volume) {}
 
 TPlainVolumeBytes::~TPlainVolumeBytes() = default;
 
@@ -17,7 +17,7 @@ int64_t TPlainVolumeBytes::PresentFrom(int64_t offset) {
     if (offset < 0 || offset >= size_)
         return 0;
     return static_cast<int64_t>(std::min<std::uint64_t>(
-        done_->RunFrom(0, static_cast<std::uint64_t>(offset)), size_ - offset));
+        done_->RunFrom(volume_, static_cast<std::uint64_t>(offset)), size_ - offset));
 }
 
 int64_t TPlainVolumeBytes::ReadAt(int64_t offset, char* data, int64_t length) {
@@ -53,8 +53,10 @@ rar::FileSource* TStoredVolumeBytes::Volume(std::size_t index) {
         return volumes_[index].get();
     if (index >= rar::StoredEntryReader::kMaxVolumes)
         return nullptr;
+    // A volume is opened only once bytes of it are done: before that its file may still be
+    // the placeholder that is replaced when the real name is known.
     const QString path = volumePath_(index);
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty() || done_->RunFrom(index, 0) == 0 || !QFileInfo::exists(path))
         return nullptr;
     auto file = std::make_unique<rar::FileSource>();
     if (!file->Open(path.toStdString()))

@@ -35,7 +35,9 @@ using TVolumePathFn = std::function<QString(std::size_t index)>;
 // A video that is itself the one volume: offsets are the file's.
 class TPlainVolumeBytes : public IVolumeBytes {
 public:
-    TPlainVolumeBytes(QString path, int64_t size, std::shared_ptr<const TDoneRanges> done);
+    // `volume`: the video's index among the download's volumes.
+    TPlainVolumeBytes(QString path, int64_t size, std::shared_ptr<const TDoneRanges> done,
+                      std::size_t volume = 0);
     ~TPlainVolumeBytes() override;
     int64_t Size() override { return size_; }
     int64_t PresentFrom(int64_t offset) override;
@@ -45,6 +47,7 @@ private:
     QString path_;
     int64_t size_;
     std::shared_ptr<const TDoneRanges> done_;
+    std::size_t volume_;
     std::unique_ptr<rar::FileSource> file_;
 };
 

@@ -4,11 +4,14 @@
 #include "core/Errors.h"
 #include "core/UserInteraction.h"
 #include "core/Utils.h"
+#include "download/TDoneRanges.h"
 #include "download/TDownloader.h"
 #include "download/TMultipartHttpDownloader.h"
 #include "extract/TDecompressor.h"
+#include "platform/OptionDefaults.h"
 #include "platform/ProcessState.h"
 #include "playback/TPlayer.h"
+#include "playback/TVolumeBytes.h"
 #include "player/BufferingDecision.h"
 #include "player/TVLCPlugin2.h"
 
@@ -390,10 +393,44 @@ void TfrmPlayer::StartVideo(const QString& fileName) {
     if (finalSize_ > 0)
         vlc_->SetFinalSize(item_, finalSize_);
     vlc_->SetPollFileSize(item_, extracted_ || finalSize_ <= 0);
+    if (std::shared_ptr<IVolumeBytes> bytes = VolumeBytes())
+        vlc_->SetVolumeBytes(item_, std::move(bytes), nullptr);
     tmSourceTimer();
     sinceGrowth_.start();
     tmSource->start();
     vlc_->Playlist().PlayItem(item_);
+}
+
+namespace {
+
+bool SeekAheadOn() {
+    const TOptionValues* section = OptionsManager().FindSection(InterfaceSection);
+    return section && section->GetBoolean(SeekAheadSetting);
+}
+
+} // namespace
+
+// With "SeekAhead" on, the player reads the video where the download puts it: a plain video
+// from its volume, a stored entry from its volumes. A packed entry (or one whose place in the
+// volumes is not known yet) keeps the extracted file.
+std::shared_ptr<IVolumeBytes> TfrmPlayer::VolumeBytes() const {
+    const TDownloader* downloader = player_ ? player_->Downloader() : nullptr;
+    if (!downloader || finalSize_ <= 0 || !SeekAheadOn())
+        return nullptr;
+    std::shared_ptr<const TDoneRanges> done = downloader->DoneRanges();
+    if (!extracted_) {
+        if (downloader->FileName() != videoFile_)
+            return nullptr;
+        return std::make_shared<TPlainVolumeBytes>(videoFile_, finalSize_, done,
+                                                   downloader->VolumeIndex());
+    }
+    const TDecompressor* decompressor = player_->Decompressor();
+    auto bytes = std::make_shared<TStoredVolumeBytes>(
+        [done](std::size_t index) { return done->VolumePath(index); }, done,
+        decompressor->ExtractedFileName(), decompressor->ArchivePassword());
+    if (bytes->Failed() || bytes->Size() != finalSize_)
+        return nullptr;
+    return bytes;
 }
 
 void TfrmPlayer::tmSourceTimer() {

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QFrame;
@@ -18,6 +19,7 @@ class QSlider;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class IVolumeBytes;
 class TDownloader;
 class TPlayer;
 class TVLCPlugin2;
@@ -163,6 +165,7 @@ private:
     void ShowBufferTarget(int bar);
     void RegisterVideo(const QString& fileName);
     void StartVideo(const QString& fileName);
+    std::shared_ptr<IVolumeBytes> VolumeBytes() const;
     void VideoTick();
     void StartBuffering(double overallPercent);
     void ResumeAfterBuffering();

@@ -1,5 +1,6 @@
 #include "download/TDownloader.h"
 
+#include "download/TDoneRanges.h"
 #include "download/TMultipartHttpDownloader.h"
 #include "extract/TDecompressor.h"
 #include "server/filehost/FileHostProcess.h"
@@ -76,6 +77,11 @@ protected:
         });
         downloader->SetOnDataAvailable([this](TDownloader* sender) {
             notices.push_back({sender->FileName(), sender->Available(), sender->Finished()});
+            // What is available is in the record of done ranges too.
+            if (!sender->Finished()) {
+                EXPECT_GE(sender->DoneRanges()->RunFrom(sender->VolumeIndex(), 0),
+                          static_cast<std::uint64_t>(sender->Available()));
+            }
         });
         downloader->SetMultipartDownloader(&multipart);
         downloader->Links = links;
@@ -140,6 +146,13 @@ TEST_F(DownloaderTest, VolumesArriveInOrderUnderTheirOwnNames) {
     }
     EXPECT_EQ(volume, 2);
     EXPECT_EQ(notices[notices.size() - 2].available, sizes[2]);
+    // The record of done ranges holds every volume whole, under its real name.
+    for (std::size_t v = 0; v < 3; ++v) {
+        EXPECT_EQ(downloader->DoneRanges()->Ranges(v),
+                  (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                      {0, static_cast<std::uint64_t>(sizes[v])}}));
+        EXPECT_EQ(downloader->DoneRanges()->VolumePath(v), names[static_cast<int>(v)]);
+    }
     EXPECT_TRUE(notices.back().finished);
     EXPECT_EQ(notices.back().available, 0);
 
