@@ -144,6 +144,7 @@ void TDownloader::Reset() {
     volumeIndex_ = 0;
     attempts_ = 0;
     volumeComplete_ = false;
+    wantOffset_ = -1;
     skippedVolumes_.clear();
     notice_.clear();
 }
@@ -164,6 +165,7 @@ void TDownloader::StartVolume(bool retry) {
     const uint64_t token = ++volumeToken_;
     transferRunning_ = false;
     volumeComplete_ = false;
+    wantOffset_ = -1;
     if (!retry) {
         attempts_ = 0;
         available_ = 0;
@@ -279,13 +281,22 @@ void TDownloader::MultipartRequestPartDone(int index) {
 
     // The finished range's place goes to the first range not started yet; then up to
     // RunningParts ranges run, always the earliest ones of the file.
-    const auto startNext = [&parts] {
-        for (TMyHttpCli* part : parts)
-            if (!part->Started()) {
-                part->GetASync();
-                return true;
+    const auto startNext = [this, &parts] {
+        TMyHttpCli* next = nullptr;
+        for (TMyHttpCli* part : parts) {
+            if (part->Started())
+                continue;
+            if (!next)
+                next = part;
+            if (headReady_ && wantOffset_ >= 0 && part->EndOffset >= wantOffset_) {
+                next = part;
+                break;
             }
-        return false;
+        }
+        if (!next)
+            return false;
+        next->GetASync();
+        return true;
     };
     startNext();
     int running = 0;
@@ -302,6 +313,11 @@ void TDownloader::MultipartRequestPartDone(int index) {
         if (IsVideoFile(fileName_) && decompressor_)
             decompressor_->SetExtractedFileName(QFileInfo(fileName_).fileName());
     }
+}
+
+void TDownloader::WantBytes(int volume, int64_t offset) {
+    if (volume == volumeIndex_ && !finished_ && offset >= 0)
+        wantOffset_ = offset;
 }
 
 void TDownloader::EndWithError(const QString& message) {

@@ -88,6 +88,12 @@ public:
 
     // Resets and starts the first volume. Raises when Links is empty.
     void Start();
+    // The player waits for the bytes of volume `volume` from `offset` on (seek ahead): once the
+    // head is in, the ranges of the volume in transfer that are not started yet go from there
+    // on in order, and the earlier ones follow when those have all started; a later call moves
+    // it again. Ranges already running finish first. A want for another volume than the one in
+    // transfer changes nothing.
+    void WantBytes(int volume, int64_t offset);
     // (100 x VolumeIndex + the current volume's ContiguousPercent) / number of links.
     void UpdateOverallPercent();
 
@@ -157,6 +163,8 @@ private:
     bool transferRunning_ = false;
     // Every range of the current volume is done.
     bool volumeComplete_ = false;
+    // Where the player waits in the volume in transfer; -1 for none.
+    int64_t wantOffset_ = -1;
     // Changes with every volume attempt, so queued work of an earlier one stops.
     uint64_t volumeToken_ = 0;
     QList<int> skippedVolumes_;

@@ -27,6 +27,9 @@ public:
     virtual int64_t PresentFrom(int64_t offset) = 0;
     // Copies up to `length` present bytes from `offset`; the count copied, -1 on failure.
     virtual int64_t ReadAt(int64_t offset, char* data, int64_t length) = 0;
+    // Where the download must bring the bytes to read from `offset`: the volume's index and the
+    // offset in it, or {-1, -1} while that is not known.
+    virtual std::pair<int, int64_t> Locate(int64_t offset) = 0;
 };
 
 // The path of volume `index` (0-based) once its file exists, else empty.
@@ -42,6 +45,9 @@ public:
     int64_t Size() override { return size_; }
     int64_t PresentFrom(int64_t offset) override;
     int64_t ReadAt(int64_t offset, char* data, int64_t length) override;
+    std::pair<int, int64_t> Locate(int64_t offset) override {
+        return {static_cast<int>(volume_), offset};
+    }
 
 private:
     QString path_;
@@ -63,9 +69,7 @@ public:
     int64_t ReadAt(int64_t offset, char* data, int64_t length) override;
     // The entry cannot be read this way (packed, damaged, wrong password): final.
     bool Failed();
-    // Where the stored byte for video offset `offset` lies: volume index and offset, or
-    // {-1, -1} while that volume's place is not known yet.
-    std::pair<int, int64_t> Locate(int64_t offset);
+    std::pair<int, int64_t> Locate(int64_t offset) override;
 
 private:
     rar::FileSource* Volume(std::size_t index);

@@ -394,7 +394,7 @@ void TfrmPlayer::StartVideo(const QString& fileName) {
         vlc_->SetFinalSize(item_, finalSize_);
     vlc_->SetPollFileSize(item_, extracted_ || finalSize_ <= 0);
     if (std::shared_ptr<IVolumeBytes> bytes = VolumeBytes())
-        vlc_->SetVolumeBytes(item_, std::move(bytes), nullptr);
+        vlc_->SetVolumeBytes(item_, bytes, WantBytesHandler(bytes));
     tmSourceTimer();
     sinceGrowth_.start();
     tmSource->start();
@@ -431,6 +431,22 @@ std::shared_ptr<IVolumeBytes> TfrmPlayer::VolumeBytes() const {
     if (bytes->Failed() || bytes->Size() != finalSize_)
         return nullptr;
     return bytes;
+}
+
+// A read that waits for absent bytes (on the player's thread) moves the download there.
+std::function<void(int64_t)> TfrmPlayer::WantBytesHandler(std::shared_ptr<IVolumeBytes> bytes) {
+    return [this, bytes](int64_t offset) {
+        const auto [volume, at] = bytes->Locate(offset);
+        if (volume < 0)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, volume, at] {
+                if (TDownloader* downloader = player_ ? player_->Downloader() : nullptr)
+                    downloader->WantBytes(volume, at);
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 void TfrmPlayer::tmSourceTimer() {

@@ -166,6 +166,7 @@ private:
     void RegisterVideo(const QString& fileName);
     void StartVideo(const QString& fileName);
     std::shared_ptr<IVolumeBytes> VolumeBytes() const;
+    std::function<void(int64_t)> WantBytesHandler(std::shared_ptr<IVolumeBytes> bytes);
     void VideoTick();
     void StartBuffering(double overallPercent);
     void ResumeAfterBuffering();
