@@ -24,6 +24,7 @@ int64_t TPlainVolumeBytes::ReadAt(int64_t offset, char* data, int64_t length) {
     length = std::min(length, PresentFrom(offset));
     if (length <= 0)
         return 0;
+    std::lock_guard lock(mutex_);
     if (!file_) {
         file_ = std::make_unique<rar::FileSource>();
         if (!file_->Open(path_.toStdString())) {
@@ -68,6 +69,7 @@ rar::FileSource* TStoredVolumeBytes::Volume(std::size_t index) {
 }
 
 void TStoredVolumeBytes::Refresh() {
+    std::lock_guard lock(mutex_);
     if (mapped_ || failed_)
         return;
     const rar::Status s = reader_->Refresh();
@@ -76,16 +78,19 @@ void TStoredVolumeBytes::Refresh() {
 }
 
 bool TStoredVolumeBytes::Failed() {
+    std::lock_guard lock(mutex_);
     Refresh();
     return failed_;
 }
 
 int64_t TStoredVolumeBytes::Size() {
+    std::lock_guard lock(mutex_);
     Refresh();
     return reader_->Found() ? static_cast<int64_t>(reader_->Size()) : -1;
 }
 
 int64_t TStoredVolumeBytes::PresentFrom(int64_t offset) {
+    std::lock_guard lock(mutex_);
     Refresh();
     if (offset < 0 || !reader_->Found())
         return 0;
@@ -93,6 +98,7 @@ int64_t TStoredVolumeBytes::PresentFrom(int64_t offset) {
 }
 
 int64_t TStoredVolumeBytes::ReadAt(int64_t offset, char* data, int64_t length) {
+    std::lock_guard lock(mutex_);
     if (offset < 0 || length <= 0 || !reader_->Found())
         return 0;
     int64_t done = 0;
@@ -108,6 +114,7 @@ int64_t TStoredVolumeBytes::ReadAt(int64_t offset, char* data, int64_t length) {
 }
 
 std::pair<int, int64_t> TStoredVolumeBytes::Locate(int64_t offset) {
+    std::lock_guard lock(mutex_);
     Refresh();
     const auto where = offset < 0 ? std::nullopt : reader_->Locate(reader_->NeededFrom(offset));
     if (!where)

@@ -16,8 +16,8 @@ class StoredEntryReader;
 
 // The video's bytes read where the download puts them, at any offset, as far as the record of
 // done ranges says they are there. TGrowingFileSource reads through it in place of the
-// extracted file (SetVolumeBytes). Not safe for concurrent use: the player's input thread is
-// its only user.
+// extracted file (SetVolumeBytes). Safe to call from any thread (the player's input thread
+// reads, the window asks what is present).
 class IVolumeBytes {
 public:
     virtual ~IVolumeBytes() = default;
@@ -54,6 +54,7 @@ private:
     int64_t size_;
     std::shared_ptr<const TDoneRanges> done_;
     std::size_t volume_;
+    std::mutex mutex_;
     std::unique_ptr<rar::FileSource> file_;
 };
 
@@ -79,6 +80,7 @@ private:
     std::shared_ptr<const TDoneRanges> done_;
     std::vector<std::unique_ptr<rar::FileSource>> volumes_;
     std::unique_ptr<rar::StoredEntryReader> reader_;
+    std::recursive_mutex mutex_;
     bool mapped_ = false;
     bool failed_ = false;
 };

@@ -101,6 +101,8 @@ public:
     // for.
     virtual void SetVolumeBytes(int item, std::shared_ptr<IVolumeBytes> bytes,
                                 std::function<void(int64_t offset)> onWant) = 0;
+    // The byte of the item the player reads next.
+    virtual int64_t ServedOffset(int item) = 0;
 
 protected:
     ~IVLCControl2() = default;

@@ -80,6 +80,10 @@ void TVLCPlugin2::SetVolumeBytes(int item, std::shared_ptr<IVolumeBytes> bytes,
     source.SetOnWantBytes(std::move(onWant));
 }
 
+int64_t TVLCPlugin2::ServedOffset(int item) {
+    return RequirePlayer().Source(item).ServedOffset();
+}
+
 // libVLC cannot make an embedded picture full screen; the window holding the control is.
 void TVLCPlugin2::ToggleFullScreen() {
     QWidget* holder = window();

@@ -37,6 +37,7 @@ public:
     void SetPollFileSize(int item, bool poll) override;
     void SetVolumeBytes(int item, std::shared_ptr<IVolumeBytes> bytes,
                         std::function<void(int64_t offset)> onWant) override;
+    int64_t ServedOffset(int item) override;
 
     void ToggleFullScreen() override;
 

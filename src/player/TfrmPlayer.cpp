@@ -393,8 +393,9 @@ void TfrmPlayer::StartVideo(const QString& fileName) {
     if (finalSize_ > 0)
         vlc_->SetFinalSize(item_, finalSize_);
     vlc_->SetPollFileSize(item_, extracted_ || finalSize_ <= 0);
-    if (std::shared_ptr<IVolumeBytes> bytes = VolumeBytes())
-        vlc_->SetVolumeBytes(item_, bytes, WantBytesHandler(bytes));
+    volumeBytes_ = VolumeBytes();
+    if (volumeBytes_)
+        vlc_->SetVolumeBytes(item_, volumeBytes_, WantBytesHandler(volumeBytes_));
     tmSourceTimer();
     sinceGrowth_.start();
     tmSource->start();
@@ -584,6 +585,10 @@ void TfrmPlayer::VideoTick() {
     state.position = position;
     state.length = length;
     state.overallPercent = OverallPercent();
+    if (volumeBytes_) {
+        const int64_t served = vlc_->ServedOffset(item_);
+        UsePresentBytes(state, served, volumeBytes_->PresentFrom(served), finalSize_);
+    }
     const TBufferingDecision decision = DecideBuffering(state);
     // The position, the download and the margin between them are diagnostics: they go to the
     // title strip's tooltip, so the strip keeps showing the video's title.
@@ -608,7 +613,14 @@ void TfrmPlayer::StartBuffering(double overallPercent) {
 
 void TfrmPlayer::tmBufferTimer() {
     UpdateOverallPercent();
-    const TBufferProgress progress = BufferProgress(OverallPercent(), bufferStartPercent_);
+    double percent = OverallPercent();
+    if (volumeBytes_) {
+        TBufferingInput state;
+        const int64_t served = vlc_->ServedOffset(item_);
+        UsePresentBytes(state, served, volumeBytes_->PresentFrom(served), finalSize_);
+        percent = state.overallPercent;
+    }
+    const TBufferProgress progress = BufferProgress(percent, bufferStartPercent_);
     pbProgress->setValue(progress.bar);
     ShowBufferTarget(progress.bar);
     if (progress.resume)

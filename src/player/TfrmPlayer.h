@@ -166,6 +166,8 @@ private:
     void RegisterVideo(const QString& fileName);
     void StartVideo(const QString& fileName);
     std::shared_ptr<IVolumeBytes> VolumeBytes() const;
+    // The video's bytes as the player reads them with SeekAhead on; none otherwise.
+    std::shared_ptr<IVolumeBytes> volumeBytes_;
     std::function<void(int64_t)> WantBytesHandler(std::shared_ptr<IVolumeBytes> bytes);
     void VideoTick();
     void StartBuffering(double overallPercent);
