@@ -3,7 +3,9 @@
 #include "core/Errors.h"
 #include "core/UserInteraction.h"
 #include "core/Utils.h"
+#include "download/TDoneRanges.h"
 #include "download/TMultipartHttpDownloader.h"
+#include "download/TMyHttpCli.h"
 #include "download/TSharedFileStream.h"
 
 #include <QDir>
@@ -67,7 +69,8 @@ bool IsVideoFile(const QString& fileName) {
     return !extension.isEmpty() && extensions.contains(extension);
 }
 
-TDownloader::TDownloader(QObject* owner) : QObject(owner) {
+TDownloader::TDownloader(QObject* owner)
+    : QObject(owner), doneRanges_(std::make_shared<TDoneRanges>()) {
     readyTimer_ = new QTimer(this);
     readyTimer_->setInterval(ReadyCheckIntervalMs);
     connect(readyTimer_, &QTimer::timeout, this, [this] {
@@ -133,6 +136,7 @@ void TDownloader::Unhook() {
 }
 
 void TDownloader::Reset() {
+    doneRanges_->Clear();
     finished_ = false;
     error_.clear();
     available_ = 0;
@@ -142,6 +146,7 @@ void TDownloader::Reset() {
     volumeIndex_ = 0;
     attempts_ = 0;
     volumeComplete_ = false;
+    wantOffset_ = -1;
     skippedVolumes_.clear();
     notice_.clear();
 }
@@ -162,11 +167,14 @@ void TDownloader::StartVolume(bool retry) {
     const uint64_t token = ++volumeToken_;
     transferRunning_ = false;
     volumeComplete_ = false;
+    wantOffset_ = -1;
     if (!retry) {
         attempts_ = 0;
         available_ = 0;
         fileName_ = compressedDirectory_ + QStringLiteral("file.part") +
                     QString::number(volumeIndex_ + 1) + QStringLiteral(".rar");
+        doneRanges_->ClearVolume(static_cast<std::size_t>(volumeIndex_));
+        doneRanges_->SetVolumePath(static_cast<std::size_t>(volumeIndex_), fileName_);
     }
     ++attempts_;
     const QString url = TrimText(Links.at(volumeIndex_));
@@ -238,8 +246,10 @@ void TDownloader::MultipartAsyncHeaderEnd(THttpCli* sender) {
     multipart_->ReleaseFileStream();
     QFile::remove(fileName_);
     fileName_ = target;
+    doneRanges_->ClearVolume(static_cast<std::size_t>(volumeIndex_));
     try {
         multipart_->SetFileStream(TSharedFileStream::Create(fileName_));
+        doneRanges_->SetVolumePath(static_cast<std::size_t>(volumeIndex_), fileName_);
     } catch (const Exception& error) {
         // Without a file the ranges cannot be written and the volume fails.
         notice_ = error.Message();
@@ -267,6 +277,11 @@ void TDownloader::MultipartRequestPartDone(int index) {
                 return false;
         return true;
     };
+    const TMyHttpCli* finished = parts[static_cast<size_t>(index)];
+    if (finished->Done)
+        doneRanges_->Add(static_cast<std::size_t>(volumeIndex_),
+                         static_cast<std::uint64_t>(finished->StartOffset),
+                         static_cast<std::uint64_t>(finished->RangeLength()));
     if (HeadBytesDone() == VolumeHeadSize())
         headReady_ = true;
     if (headReady_) {
@@ -286,13 +301,22 @@ void TDownloader::MultipartRequestPartDone(int index) {
 
     // The finished range's place goes to the first range not started yet; then up to
     // RunningParts ranges run, always the earliest ones of the file.
-    const auto startNext = [&parts] {
-        for (TMyHttpCli* part : parts)
-            if (!part->Started()) {
-                part->GetASync();
-                return true;
+    const auto startNext = [this, &parts] {
+        TMyHttpCli* next = nullptr;
+        for (TMyHttpCli* part : parts) {
+            if (part->Started())
+                continue;
+            if (!next)
+                next = part;
+            if (headReady_ && wantOffset_ >= 0 && part->EndOffset >= wantOffset_) {
+                next = part;
+                break;
             }
-        return false;
+        }
+        if (!next)
+            return false;
+        next->GetASync();
+        return true;
     };
     startNext();
     int running = 0;
@@ -309,6 +333,11 @@ void TDownloader::MultipartRequestPartDone(int index) {
         if (IsVideoFile(fileName_) && decompressor_)
             decompressor_->SetExtractedFileName(QFileInfo(fileName_).fileName());
     }
+}
+
+void TDownloader::WantBytes(int volume, int64_t offset) {
+    if (volume == volumeIndex_ && !finished_ && offset >= 0)
+        wantOffset_ = offset;
 }
 
 void TDownloader::EndWithError(const QString& message) {

@@ -9,8 +9,10 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QTimer;
+class TDoneRanges;
 
 // The name's extension is that of a playable video (such a volume needs no extraction).
 bool IsVideoFile(const QString& fileName);
@@ -90,6 +92,12 @@ public:
 
     // Resets and starts the first volume. Raises when Links is empty.
     void Start();
+    // The player waits for the bytes of volume `volume` from `offset` on (seek ahead): once the
+    // head is in, the ranges of the volume in transfer that are not started yet go from there
+    // on in order, and the earlier ones follow when those have all started; a later call moves
+    // it again. Ranges already running finish first. A want for another volume than the one in
+    // transfer changes nothing.
+    void WantBytes(int volume, int64_t offset);
     // (100 x VolumeIndex + the current volume's ContiguousPercent) / number of links.
     void UpdateOverallPercent();
 
@@ -102,6 +110,9 @@ public:
     const QString& FileName() const { return fileName_; }
     // Byte offset up to which the current volume file is known to be complete.
     int64_t Available() const { return available_; }
+    // Which bytes of which volume file are written, filled as each range of a volume ends
+    // (safe to read from any thread).
+    std::shared_ptr<const TDoneRanges> DoneRanges() const { return doneRanges_; }
     // The head of a volume has been complete since Start.
     bool HeadReady() const { return headReady_; }
     double OverallPercent() const { return overallPercent_; }
@@ -156,9 +167,12 @@ private:
     bool transferRunning_ = false;
     // Every range of the current volume is done.
     bool volumeComplete_ = false;
+    // Where the player waits in the volume in transfer; -1 for none.
+    int64_t wantOffset_ = -1;
     // Changes with every volume attempt, so queued work of an earlier one stops.
     uint64_t volumeToken_ = 0;
     QList<int> skippedVolumes_;
+    std::shared_ptr<TDoneRanges> doneRanges_;
     QString notice_;
     QString error_;
     // Looks for the ready video while no statistics arrive (between and after volumes).

@@ -4,6 +4,7 @@
 #include "platform/OptionDefaults.h"
 #include "platform/OptionsManager.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -69,6 +70,8 @@ TInterfaceOptions::TInterfaceOptions(QWidget* parent) : TBaseOptionsFrame(parent
     jvCompressedFolder->setObjectName(QStringLiteral("jvCompressedFolder"));
     jvUncompressedFolder = new QLineEdit(this);
     jvUncompressedFolder->setObjectName(QStringLiteral("jvUncompressedFolder"));
+    cbSeekAhead = new QCheckBox(QStringLiteral("Download from where I seek"), this);
+    cbSeekAhead->setObjectName(QStringLiteral("cbSeekAhead"));
     btnBackgroundImage =
         MakeBrowseButton(this, "btnBackgroundImage", QStringLiteral("Choose a picture"));
     btnCompressedFolder =
@@ -109,6 +112,8 @@ void TInterfaceOptions::CreateLayout() {
     layout->addLayout(BoxWithButton(jvCompressedFolder, btnCompressedFolder));
     layout->addWidget(new QLabel(QStringLiteral("Uncompressed directory:"), this));
     layout->addLayout(BoxWithButton(jvUncompressedFolder, btnUncompressedFolder));
+    layout->addSpacing(8);
+    layout->addWidget(cbSeekAhead);
     layout->addStretch();
 }
 
@@ -134,6 +139,7 @@ void TInterfaceOptions::LoadOptions() {
     jvBackgroundImage->setText(Values->GetString(QStringLiteral("Background")));
     jvCompressedFolder->setText(Values->GetString(QStringLiteral("CompressedDirectory")));
     jvUncompressedFolder->setText(Values->GetString(QStringLiteral("UncompressedDirectory")));
+    cbSeekAhead->setChecked(Values->GetBoolean(SeekAheadSetting));
 }
 
 void TInterfaceOptions::SaveOptions() {
@@ -145,6 +151,7 @@ void TInterfaceOptions::SaveOptions() {
                       CompressedFolderToStore(jvCompressedFolder->text()));
     Values->SetString(QStringLiteral("UncompressedDirectory"),
                       UncompressedFolderToStore(jvUncompressedFolder->text()));
+    Values->SetBoolean(SeekAheadSetting, cbSeekAhead->isChecked());
     if (onGridChanged_)
         onGridChanged_();
 }
@@ -153,7 +160,10 @@ QString TInterfaceOptions::HelpText() const {
     return QStringLiteral(
         "Columns and Rows set the size of the cover grid. The background image is drawn behind "
         "the grid. Downloaded volumes go to the compressed directory, extracted videos to the "
-        "uncompressed one; changed folders are used from the next start.");
+        "uncompressed one; changed folders are used from the next start. With \"Download from "
+        "where "
+        "I seek\" ticked, a jump in the player beyond the downloaded part moves the download "
+        "there.");
 }
 
 void TInterfaceOptions::SetOnGridChanged(std::function<void()> handler) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QCheckBox;
 class QLineEdit;
 class QToolButton;
 class TWholeNumberBox;
@@ -14,7 +15,8 @@ class TWholeNumberBox;
 QString CompressedFolderToStore(const QString& typed);
 QString UncompressedFolderToStore(const QString& typed);
 
-// The grid size, the background picture and the working folders (section "Interface").
+// The grid size, the background picture, the working folders and whether a seek moves the
+// download (section "Interface").
 class TInterfaceOptions : public TBaseOptionsFrame {
     Q_OBJECT
 
@@ -29,6 +31,7 @@ public:
     QToolButton* btnBackgroundImage;
     QToolButton* btnCompressedFolder;
     QToolButton* btnUncompressedFolder;
+    QCheckBox* cbSeekAhead;
 
     void LoadOptions() override;
     void SaveOptions() override;

@@ -27,6 +27,7 @@ void RegisterInterfaceDefaults(TOptionsManager& manager) {
     section.SetInteger(QStringLiteral("Rows"), 3);
     section.SetString(QStringLiteral("CompressedDirectory"), compressed);
     section.SetString(QStringLiteral("UncompressedDirectory"), uncompressed);
+    section.SetBoolean(SeekAheadSetting, true);
 }
 
 void RegisterServerDefaults(TOptionsManager& manager) {

@@ -9,6 +9,9 @@ inline const QString LoginSection = QStringLiteral("Megaupload");
 inline const QString InterfaceSection = QStringLiteral("Interface");
 inline const QString ServerSection = QStringLiteral("Server");
 
+// Section "Interface": when on, a seek beyond the downloaded part moves the download there.
+inline const QString SeekAheadSetting = QStringLiteral("SeekAhead");
+
 // Registers the three sections with their defaults on `manager`, in the order
 // "Megaupload", "Interface", "Server". Runs once at start, before the application object.
 // Raises "Could not find MyDocuments folder location." when there is no documents folder.

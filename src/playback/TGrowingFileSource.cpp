@@ -1,5 +1,7 @@
 #include "playback/TGrowingFileSource.h"
 
+#include "playback/TVolumeBytes.h"
+
 #include <QFileInfo>
 #include <algorithm>
 #include <limits>
@@ -60,6 +62,16 @@ void TGrowingFileSource::ClearAbort() {
     aborted_ = false;
 }
 
+void TGrowingFileSource::SetVolumeBytes(std::shared_ptr<IVolumeBytes> bytes) {
+    std::lock_guard reader(readerMutex_);
+    volumeBytes_ = std::move(bytes);
+}
+
+void TGrowingFileSource::SetOnWantBytes(std::function<void(int64_t offset)> handler) {
+    std::lock_guard reader(readerMutex_);
+    onWantBytes_ = std::move(handler);
+}
+
 bool TGrowingFileSource::Open() {
     std::lock_guard reader(readerMutex_);
     file_.close();
@@ -71,7 +83,7 @@ bool TGrowingFileSource::Open() {
         if (aborted_)
             return false;
     }
-    if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!volumeBytes_ && !file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     std::lock_guard lock(stateMutex_);
     fileOpen_ = true;
@@ -84,6 +96,8 @@ int64_t TGrowingFileSource::Read(char* data, int64_t length) {
     if (length == 0)
         return 0;
     std::lock_guard reader(readerMutex_);
+    if (volumeBytes_)
+        return ReadVolumeBytes(data, length);
     const TReadPlan plan = WaitForReadable(length);
     if (plan.length <= 0)
         return plan.length;
@@ -135,6 +149,59 @@ bool TGrowingFileSource::Aborted() const {
 bool TGrowingFileSource::WaitingForData() const {
     std::lock_guard lock(stateMutex_);
     return waitingReads_ > 0;
+}
+
+int64_t TGrowingFileSource::ServedOffset() const {
+    std::lock_guard lock(stateMutex_);
+    return offset_;
+}
+
+int64_t TGrowingFileSource::ReadVolumeBytes(char* data, int64_t length) {
+    int64_t offset = 0;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!fileOpen_ || aborted_)
+            return -1;
+        offset = offset_;
+        if (offset >= ReadEnd())
+            return 0;
+        length = std::min(length, ReadEnd() - offset);
+    }
+    length = WaitForPresent(offset, length);
+    if (length <= 0)
+        return length;
+    const int64_t got = volumeBytes_->ReadAt(offset, data, length);
+    if (got <= 0)
+        return -1;
+    std::lock_guard lock(stateMutex_);
+    offset_ = offset + got;
+    return got;
+}
+
+// How many of the `length` bytes at `offset` a read from the volumes takes once it has waited
+// for them: all of them, fewer at the end of a complete download, 0 for the end (or an absent
+// byte while opening), -1 on abort.
+int64_t TGrowingFileSource::WaitForPresent(int64_t offset, int64_t length) {
+    bool told = false;
+    for (;;) {
+        const int64_t present = volumeBytes_->PresentFrom(offset);
+        std::unique_lock lock(stateMutex_);
+        if (aborted_)
+            return -1;
+        if (present >= length)
+            return length;
+        if (complete_ || (present == 0 && !opened_))
+            return present;
+        if (!told && onWantBytes_) {
+            told = true;
+            lock.unlock();
+            onWantBytes_(offset + present);
+            continue;
+        }
+        ++waitingReads_;
+        changed_.wait_for(lock, PollInterval);
+        --waitingReads_;
+    }
 }
 
 TGrowingFileSource::TReadPlan TGrowingFileSource::WaitForReadable(int64_t length) {

@@ -5,7 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+
+class IVolumeBytes;
 
 // A video file that is still being written, read as a byte stream by the player's input thread
 // while its owner (the GUI thread) reports how far the file is written.
@@ -22,6 +26,11 @@
 // at the end of the file then plays without it instead of waiting for the whole download. (The
 // seek itself succeeds: libVLC's prefetch layer, which makes the seek, takes a failed seek for a
 // broken stream and ends the playback.) Once open, a read beyond the written part waits.
+//
+// Reading from the volumes (SetVolumeBytes): the reads take the video's bytes from where the
+// download puts them, at any offset, instead of from the file; a read waits until the bytes it
+// asks for are present, and the written size is not used. The same opening rule holds for a read
+// that starts at an absent byte.
 //
 // Every member is safe to call from any thread; the reader side is meant for one thread at a
 // time (calls from several are serialized).
@@ -48,6 +57,11 @@ public:
     void SetPollFileSize(bool poll);
     // The media is open: from now on a read beyond the written part waits for its bytes.
     void SetOpened();
+    // Reads go to `bytes` from the next Open on. Set before the reader starts.
+    void SetVolumeBytes(std::shared_ptr<IVolumeBytes> bytes);
+    // Called on the reader's thread when a read from the volumes must wait, with the first
+    // absent offset it needs; the handler must be safe to call from that thread.
+    void SetOnWantBytes(std::function<void(int64_t offset)> handler);
     // Ends a waiting read at once with an error; reads, seeks and opens fail until ClearAbort.
     void Abort();
     // Allows reading again once the aborted reader has been stopped.
@@ -74,6 +88,8 @@ public:
     bool Aborted() const;
     // A read is waiting for bytes not written yet.
     bool WaitingForData() const;
+    // Where the last read ended: the byte the player takes next.
+    int64_t ServedOffset() const;
 
 private:
     // What a read may do once it has waited.
@@ -90,12 +106,16 @@ private:
     void PollFileSize(std::unique_lock<std::mutex>& lock);
     int64_t ReadFile(const TReadPlan& plan, char* data);
     void UpdateWrittenSize(int64_t size);
+    int64_t ReadVolumeBytes(char* data, int64_t length);
+    int64_t WaitForPresent(int64_t offset, int64_t length);
 
     const QString fileName_;
 
     // The file and the read offset: touched by the reader side only, serialized by readerMutex_.
     std::mutex readerMutex_;
     QFile file_;
+    std::shared_ptr<IVolumeBytes> volumeBytes_;
+    std::function<void(int64_t)> onWantBytes_;
 
     // What owner and reader share, under stateMutex_.
     mutable std::mutex stateMutex_;

@@ -22,6 +22,18 @@ QString FormatSeconds(int seconds) {
     return QString::asprintf("%.2d:%.2d:%.2d", hours, minutes, rest);
 }
 
+void UsePresentBytes(TBufferingInput& input, int64_t served, int64_t presentAfter, int64_t size) {
+    if (size <= 0)
+        return;
+    const double whole = static_cast<double>(size);
+    input.position = std::clamp(static_cast<double>(served) / whole, 0.0, 1.0);
+    input.overallPercent =
+        std::clamp(100.0 * static_cast<double>(served + presentAfter) / whole, 0.0, 100.0);
+    // Everything up to the end is there: nothing left to wait for.
+    if (served + presentAfter >= size)
+        input.volumeInTransfer = false;
+}
+
 TBufferingDecision DecideBuffering(const TBufferingInput& input) {
     TBufferingDecision decision;
     if (!input.volumeInTransfer)

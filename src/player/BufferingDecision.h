@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 // The player window's arithmetic, kept apart from the window so that it can be checked on its
 // own: when playback must wait for the download, how far a wait has come, and the texts and
@@ -35,6 +36,13 @@ inline constexpr double BufferingMargin = 0.01;
 inline constexpr double OverallPercentReserve = 0.3;
 // While VLC knows no length, buffering begins at this position.
 inline constexpr double UnknownLengthBufferPosition = 0.95;
+
+// With the player reading from the volumes (seek ahead), the download is no longer a run from
+// the start: the decision takes the byte the player reads next (`served`) as the position and
+// the end of the run of present bytes after it (`presentAfter` bytes) as the download's share,
+// both of the video's `size`. When those bytes reach the video's end there is nothing to wait
+// for (volumeInTransfer is cleared). Leaves `input` as it is while the size is unknown.
+void UsePresentBytes(TBufferingInput& input, int64_t served, int64_t presentAfter, int64_t size);
 
 // Whether the tick pauses playback for buffering. Never while no volume is in transfer, and
 // never while the user has paused (a buffering would resume the video under the bar).

@@ -3,6 +3,10 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <memory>
+
+class IVolumeBytes;
 
 // The VLC control as the player window sees it: a control that hands out its playlist, input,
 // video and audio objects. Every operation raises an Exception (core/Errors.h) when the
@@ -117,6 +121,13 @@ public:
     virtual void SetComplete(int item) = 0;
     // Instead of SetWrittenSize, take the file's size on disk (a file written in order).
     virtual void SetPollFileSize(int item, bool poll) = 0;
+    // Instead of the file, read the item's bytes from the volumes as far as they are present
+    // (set before PlayItem); `onWant` hears, on the player's thread, which offset a read waits
+    // for.
+    virtual void SetVolumeBytes(int item, std::shared_ptr<IVolumeBytes> bytes,
+                                std::function<void(int64_t offset)> onWant) = 0;
+    // The byte of the item the player reads next.
+    virtual int64_t ServedOffset(int item) = 0;
 
 protected:
     ~IVLCControl2() = default;

@@ -77,6 +77,17 @@ void TVLCPlugin2::SetPollFileSize(int item, bool poll) {
     RequirePlayer().Source(item).SetPollFileSize(poll);
 }
 
+void TVLCPlugin2::SetVolumeBytes(int item, std::shared_ptr<IVolumeBytes> bytes,
+                                 std::function<void(int64_t offset)> onWant) {
+    TGrowingFileSource& source = RequirePlayer().Source(item);
+    source.SetVolumeBytes(std::move(bytes));
+    source.SetOnWantBytes(std::move(onWant));
+}
+
+int64_t TVLCPlugin2::ServedOffset(int item) {
+    return RequirePlayer().Source(item).ServedOffset();
+}
+
 // libVLC cannot make an embedded picture full screen; the window holding the control is.
 void TVLCPlugin2::ToggleFullScreen() {
     QWidget* holder = window();

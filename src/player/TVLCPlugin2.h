@@ -36,6 +36,9 @@ public:
     void SetWrittenSize(int item, int64_t size) override;
     void SetComplete(int item) override;
     void SetPollFileSize(int item, bool poll) override;
+    void SetVolumeBytes(int item, std::shared_ptr<IVolumeBytes> bytes,
+                        std::function<void(int64_t offset)> onWant) override;
+    int64_t ServedOffset(int item) override;
 
     void ToggleFullScreen() override;
 

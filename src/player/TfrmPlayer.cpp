@@ -4,12 +4,15 @@
 #include "core/Errors.h"
 #include "core/UserInteraction.h"
 #include "core/Utils.h"
+#include "download/TDoneRanges.h"
 #include "download/TDownloader.h"
 #include "download/TMultipartHttpDownloader.h"
 #include "extract/TDecompressor.h"
+#include "platform/OptionDefaults.h"
 #include "platform/ProcessState.h"
 #include "platform/WatchPositions.h"
 #include "playback/TPlayer.h"
+#include "playback/TVolumeBytes.h"
 #include "player/BufferingDecision.h"
 #include "player/TVLCPlugin2.h"
 
@@ -407,10 +410,61 @@ void TfrmPlayer::StartVideo(const QString& fileName) {
     if (finalSize_ > 0)
         vlc_->SetFinalSize(item_, finalSize_);
     vlc_->SetPollFileSize(item_, extracted_ || finalSize_ <= 0);
+    volumeBytes_ = VolumeBytes();
+    if (volumeBytes_)
+        vlc_->SetVolumeBytes(item_, volumeBytes_, WantBytesHandler(volumeBytes_));
     tmSourceTimer();
     sinceGrowth_.start();
     tmSource->start();
     vlc_->Playlist().PlayItem(item_);
+}
+
+namespace {
+
+bool SeekAheadOn() {
+    const TOptionValues* section = OptionsManager().FindSection(InterfaceSection);
+    return section && section->GetBoolean(SeekAheadSetting);
+}
+
+} // namespace
+
+// With "SeekAhead" on, the player reads the video where the download puts it: a plain video
+// from its volume, a stored entry from its volumes. A packed entry (or one whose place in the
+// volumes is not known yet) keeps the extracted file.
+std::shared_ptr<IVolumeBytes> TfrmPlayer::VolumeBytes() const {
+    const TDownloader* downloader = player_ ? player_->Downloader() : nullptr;
+    if (!downloader || finalSize_ <= 0 || !SeekAheadOn())
+        return nullptr;
+    std::shared_ptr<const TDoneRanges> done = downloader->DoneRanges();
+    if (!extracted_) {
+        if (downloader->FileName() != videoFile_)
+            return nullptr;
+        return std::make_shared<TPlainVolumeBytes>(videoFile_, finalSize_, done,
+                                                   downloader->VolumeIndex());
+    }
+    const TDecompressor* decompressor = player_->Decompressor();
+    auto bytes = std::make_shared<TStoredVolumeBytes>(
+        [done](std::size_t index) { return done->VolumePath(index); }, done,
+        decompressor->ExtractedFileName(), decompressor->ArchivePassword());
+    if (bytes->Failed() || bytes->Size() != finalSize_)
+        return nullptr;
+    return bytes;
+}
+
+// A read that waits for absent bytes (on the player's thread) moves the download there.
+std::function<void(int64_t)> TfrmPlayer::WantBytesHandler(std::shared_ptr<IVolumeBytes> bytes) {
+    return [this, bytes](int64_t offset) {
+        const auto [volume, at] = bytes->Locate(offset);
+        if (volume < 0)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, volume, at] {
+                if (TDownloader* downloader = player_ ? player_->Downloader() : nullptr)
+                    downloader->WantBytes(volume, at);
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 void TfrmPlayer::tmSourceTimer() {
@@ -551,6 +605,10 @@ void TfrmPlayer::VideoTick() {
     state.position = position;
     state.length = length;
     state.overallPercent = OverallPercent();
+    if (volumeBytes_) {
+        const int64_t served = vlc_->ServedOffset(item_);
+        UsePresentBytes(state, served, volumeBytes_->PresentFrom(served), finalSize_);
+    }
     const TBufferingDecision decision = DecideBuffering(state);
     // The position, the download and the margin between them are diagnostics: they go to the
     // title strip's tooltip, so the strip keeps showing the video's title.
@@ -575,7 +633,14 @@ void TfrmPlayer::StartBuffering(double overallPercent) {
 
 void TfrmPlayer::tmBufferTimer() {
     UpdateOverallPercent();
-    const TBufferProgress progress = BufferProgress(OverallPercent(), bufferStartPercent_);
+    double percent = OverallPercent();
+    if (volumeBytes_) {
+        TBufferingInput state;
+        const int64_t served = vlc_->ServedOffset(item_);
+        UsePresentBytes(state, served, volumeBytes_->PresentFrom(served), finalSize_);
+        percent = state.overallPercent;
+    }
+    const TBufferProgress progress = BufferProgress(percent, bufferStartPercent_);
     pbProgress->setValue(progress.bar);
     ShowBufferTarget(progress.bar);
     if (progress.resume)

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QFrame;
@@ -18,6 +19,7 @@ class QSlider;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class IVolumeBytes;
 class TDownloader;
 class TPlayer;
 class TVLCPlugin2;
@@ -180,6 +182,10 @@ private:
     void ShowBufferTarget(int bar);
     void RegisterVideo(const QString& fileName);
     void StartVideo(const QString& fileName);
+    std::shared_ptr<IVolumeBytes> VolumeBytes() const;
+    // The video's bytes as the player reads them with SeekAhead on; none otherwise.
+    std::shared_ptr<IVolumeBytes> volumeBytes_;
+    std::function<void(int64_t)> WantBytesHandler(std::shared_ptr<IVolumeBytes> bytes);
     void VideoTick();
     void StartBuffering(double overallPercent);
     void ResumeAfterBuffering();

@@ -1,7 +1,9 @@
 #include "download/TDownloader.h"
 
 #include "core/Utils.h"
+#include "download/TDoneRanges.h"
 #include "download/TMultipartHttpDownloader.h"
+#include "download/TMyHttpCli.h"
 #include "extract/TDecompressor.h"
 #include "server/filehost/FileHostProcess.h"
 #include "support/ScriptedInteraction.h"
@@ -15,9 +17,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <memory>
+#include <set>
 
 using testenv::PatternBytes;
 using testenv::ReadAll;
@@ -77,6 +81,11 @@ protected:
         });
         downloader->SetOnDataAvailable([this](TDownloader* sender) {
             notices.push_back({sender->FileName(), sender->Available(), sender->Finished()});
+            // What is available is in the record of done ranges too.
+            if (!sender->Finished()) {
+                EXPECT_GE(sender->DoneRanges()->RunFrom(sender->VolumeIndex(), 0),
+                          static_cast<std::uint64_t>(sender->Available()));
+            }
         });
         downloader->SetMultipartDownloader(&multipart);
         downloader->Links = links;
@@ -141,6 +150,13 @@ TEST_F(DownloaderTest, VolumesArriveInOrderUnderTheirOwnNames) {
     }
     EXPECT_EQ(volume, 2);
     EXPECT_EQ(notices[notices.size() - 2].available, sizes[2]);
+    // The record of done ranges holds every volume whole, under its real name.
+    for (std::size_t v = 0; v < 3; ++v) {
+        EXPECT_EQ(downloader->DoneRanges()->Ranges(v),
+                  (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                      {0, static_cast<std::uint64_t>(sizes[v])}}));
+        EXPECT_EQ(downloader->DoneRanges()->VolumePath(v), names[static_cast<int>(v)]);
+    }
     EXPECT_TRUE(notices.back().finished);
     EXPECT_EQ(notices.back().available, 0);
 
@@ -183,6 +199,85 @@ TEST_F(DownloaderTest, HeadComesFirstOnAllConnectionsAndMakesTheVideoReadyWhenCo
     ASSERT_FALSE(positions.empty());
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_EQ(positions.back(), 500);
+}
+
+TEST_F(DownloaderTest, SeekAheadMovesTheNextRangesThenFillsTheGapsFromTheStart) {
+    const QByteArray content = PatternBytes(8000000, 11);
+    server.SetRateLimit(400000);
+    auto downloader = MakeDownloader({Publish(QStringLiteral("movie.avi"), content)});
+    // Ranges started before the player first waits, and the two places it waits for.
+    std::set<int64_t> startedBeforeWant, startedBeforeSecond;
+    int64_t rangeSize = 0;
+    const int64_t wants[] = {4000000, 6500000};
+    int wantsMade = 0;
+    bool seekRegionBeforeGap = false;
+    // The player's waits come while the download runs, as a read callback makes them.
+    QTimer player;
+    player.setInterval(10);
+    QObject::connect(&player, &QTimer::timeout, [&] {
+        const TDoneRanges& done = *downloader->DoneRanges();
+        if (downloader->Finished() || !downloader->HeadReady())
+            return;
+        if (wantsMade == 0) {
+            for (const TMyHttpCli* part : multipart.Parts()) {
+                if (part->Started())
+                    startedBeforeWant.insert(part->StartOffset);
+                rangeSize = std::max(rangeSize, part->RangeLength());
+            }
+            downloader->WantBytes(0, wants[0]);
+            ++wantsMade;
+        } else if (wantsMade == 1 && done.RunFrom(0, wants[0]) >= std::uint64_t{300000}) {
+            for (const TMyHttpCli* part : multipart.Parts())
+                if (part->Started())
+                    startedBeforeSecond.insert(part->StartOffset);
+            downloader->WantBytes(0, wants[1]);
+            ++wantsMade;
+        }
+        if (done.RunFrom(0, wants[1]) > 0 && done.FirstGap(0, 0) < std::uint64_t{4000000})
+            seekRegionBeforeGap = true;
+    });
+    player.start();
+    ASSERT_TRUE(RunToEnd(*downloader));
+    EXPECT_EQ(ReadAll(uncompressed + QStringLiteral("/movie.avi")), content);
+    EXPECT_EQ(downloader->DoneRanges()->Ranges(0),
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 8000000}}));
+    ASSERT_EQ(wantsMade, 2);
+    EXPECT_TRUE(seekRegionBeforeGap);
+
+    // The requests after each want, leaving out the ranges started before it. Ranges that start
+    // together may reach the server in any order, so the order is checked to within the ranges
+    // that run at once.
+    const auto startsAfter = [&](const std::set<int64_t>& before) {
+        std::vector<int64_t> starts;
+        for (const auto& request : server.Requests())
+            if (request.range.rfind("bytes=", 0) == 0) {
+                const int64_t start = std::stoll(request.range.substr(6));
+                if (!before.count(start))
+                    starts.push_back(start);
+            }
+        return starts;
+    };
+    const auto holding = [&](int64_t offset) {
+        return [offset, rangeSize](int64_t start) {
+            return start <= offset && offset < start + rangeSize;
+        };
+    };
+    const std::ptrdiff_t window = TDownloader::RunningParts;
+    const std::vector<int64_t> first = startsAfter(startedBeforeWant);
+    const auto seek1 = std::find_if(first.begin(), first.end(), holding(wants[0]));
+    EXPECT_LT(seek1 - first.begin(), window) << "the first want moves the next ranges";
+    const auto isGap = [&](int64_t start) {
+        return start + rangeSize <= wants[0];
+    };
+    const auto firstGap = std::find_if(first.begin(), first.end(), isGap);
+    EXPECT_GE(firstGap - first.begin(), window);
+    const std::vector<int64_t> second = startsAfter(startedBeforeSecond);
+    const auto seek2 = std::find_if(second.begin(), second.end(), holding(wants[1]));
+    EXPECT_LT(seek2 - second.begin(), window) << "the second want moves them again";
+    // The region after the second place is asked for before the gaps from the start.
+    const auto lastTail = std::find_if(first.rbegin(), first.rend(),
+                                       [&](int64_t start) { return start >= wants[1]; });
+    EXPECT_LT(first.rend() - lastTail - 1, (firstGap - first.begin()) + window);
 }
 
 TEST_F(DownloaderTest, RelocationFromTheFileHostNamesTheVolume) {

@@ -34,7 +34,7 @@ namespace {
 const QStringList AllSettings[] = {
     {LoginSection, "Username", "Password"},
     {InterfaceSection, "Background", "Columns", "Rows", "CompressedDirectory",
-     "UncompressedDirectory"},
+     "UncompressedDirectory", "SeekAhead"},
     {ServerSection, "SendInfo", "Servers", "DefaultServer", "Default"}};
 
 class OptionsDialog : public testing::Test {
@@ -369,7 +369,10 @@ TEST_F(OptionsDialog, AFailedGridReloadIsReportedAfterEveryPageAndTheFileAreWrit
     Section(ServerSection).SetString("Servers", "http://dead/\r\nhttp://alive/\r\n");
     Open(QStringLiteral("Megaupload"));
     QTest::keyClicks(Choose<TLoginOptions>("Login|Megaupload|").edUsername, "dave");
-    Choose<TInterfaceOptions>("Interface|").seRows->setValue(4);
+    auto& look = Choose<TInterfaceOptions>("Interface|");
+    look.seRows->setValue(4);
+    EXPECT_TRUE(look.cbSeekAhead->isChecked()); // on by default
+    QTest::keyClick(look.cbSeekAhead, Qt::Key_Space);
     auto& server = Choose<TServerOptions>("Server|");
     server.clbServersClickCheck(server.clbServers->item(1));
     interaction.errors.clear();
@@ -380,6 +383,7 @@ TEST_F(OptionsDialog, AFailedGridReloadIsReportedAfterEveryPageAndTheFileAreWrit
     EXPECT_EQ(log.gridChanges, 1);
     EXPECT_EQ(Stored(LoginSection, "Username"), QStringLiteral("dave"));
     EXPECT_EQ(Stored(InterfaceSection, "Rows"), QStringLiteral("4"));
+    EXPECT_EQ(Stored(InterfaceSection, "SeekAhead"), QStringLiteral("0"));
     EXPECT_EQ(Stored(ServerSection, "DefaultServer"), QStringLiteral("http://alive/"));
     EXPECT_EQ(Stored(ServerSection, "Default"), QStringLiteral("1"));
 }

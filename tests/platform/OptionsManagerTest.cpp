@@ -45,6 +45,7 @@ TEST_F(SettingsStore, CleanAccountHasTheDefaultsAndWritesNothing) {
     EXPECT_EQ(Value("Interface", "Rows"), QStringLiteral("3"));
     EXPECT_EQ(Value("Interface", "CompressedDirectory"), documents + "/tavilon/compressed/");
     EXPECT_EQ(Value("Interface", "UncompressedDirectory"), documents + "/tavilon/uncompressed");
+    EXPECT_EQ(Value("Interface", "SeekAhead"), QStringLiteral("1"));
     EXPECT_EQ(Value("Server", "SendInfo"), QStringLiteral("1"));
     EXPECT_EQ(Value("Server", "Servers"), QStringLiteral("http://127.0.0.1:8180/tavilonserver.php"));
     EXPECT_EQ(Value("Server", "DefaultServer"), QStringLiteral("http://127.0.0.1:8180/tavilonserver.php"));
@@ -59,14 +60,14 @@ TEST_F(SettingsStore, SectionsAndNamesMatchWithoutRegardToCase) {
     TOptionValues& section = *manager.FindSection(QStringLiteral("INTERFACE"));
     section.SetString(QStringLiteral("columns"), QStringLiteral("8"));
     EXPECT_EQ(section.GetString(QStringLiteral("Columns")), QStringLiteral("8"));
-    EXPECT_EQ(section.Names().size(), 5);
+    EXPECT_EQ(section.Names().size(), 6);
 
     WriteStoreFile("[1.0]\nINTERFACE\\ROWS=7\n");
     manager.LoadAll();
     EXPECT_EQ(Value("Interface", "Rows"), QStringLiteral("7"));
 }
 
-TEST_F(SettingsStore, RoundTripsAllElevenValues) {
+TEST_F(SettingsStore, RoundTripsAllTwelveValues) {
     const QString multiLine = QStringLiteral("http://a/tavilonserver.php\r\nhttp://b/x, y\r\n");
     const std::tuple<const char*, const char*, QString> changes[] = {
         {"Megaupload", "Username", QStringLiteral("j\u00f6rg")},
@@ -76,6 +77,7 @@ TEST_F(SettingsStore, RoundTripsAllElevenValues) {
         {"Interface", "Rows", QStringLiteral("2")},
         {"Interface", "CompressedDirectory", QStringLiteral("/data/c/")},
         {"Interface", "UncompressedDirectory", QStringLiteral("/data/u")},
+        {"Interface", "SeekAhead", QStringLiteral("0")},
         {"Server", "SendInfo", QStringLiteral("0")},
         {"Server", "Servers", multiLine},
         {"Server", "DefaultServer", QStringLiteral("http://b/x, y")},
@@ -97,7 +99,7 @@ TEST_F(SettingsStore, LeavesValuesOfOtherNamesAlone) {
     WriteStoreFile("[1.0]\nInterface\\Extra=keep me\nInterface\\Rows=5\n");
     manager.LoadAll();
     EXPECT_EQ(Value("Interface", "Rows"), QStringLiteral("5"));
-    EXPECT_EQ(manager.FindSection(QStringLiteral("Interface"))->Names().size(), 5);
+    EXPECT_EQ(manager.FindSection(QStringLiteral("Interface"))->Names().size(), 6);
     manager.SaveAll();
     QSettings raw(testenv::SettingsFile(), QSettings::IniFormat);
     EXPECT_EQ(raw.value(QStringLiteral("1.0/Interface/Extra")).toString(), QStringLiteral("keep me"));

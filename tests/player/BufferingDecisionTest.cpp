@@ -101,6 +101,35 @@ INSTANTIATE_TEST_SUITE_P(
                     TProgressCase{40.49, 40.0, 490, false}, TProgressCase{40.5, 40.0, 500, true},
                     TProgressCase{99.9, 99.8, 100, false}, TProgressCase{100.0, 99.8, 200, true}));
 
+// Reading from the volumes: the byte read next and the present bytes after it decide.
+TEST(UsePresentBytesTest, ASeekAheadBuffersOnlyWhileTheBytesAfterItAreMissing) {
+    struct Case {
+        const char* label;
+        int64_t served, presentAfter;
+        bool buffer;
+    } cases[] = {
+        {"a seek to 3/4 with nothing there", 750000, 0, true},
+        {"a seek to 3/4 with the region after it in", 750000, 100000, false},
+        {"a short run after the seek", 750000, 12000, true},
+        {"the start never buffers", 0, 0, false},
+        {"the end of the video", 1000000, 0, false},
+        {"the rest of the video is in", 995000, 5000, false},
+    };
+    for (const Case& c : cases) {
+        TBufferingInput input;
+        input.volumeInTransfer = true;
+        input.length = 60000;
+        input.position = 0.1;       // VLC's position: not used with the volumes
+        input.overallPercent = 5.0; // the run from the start: not used either
+        UsePresentBytes(input, c.served, c.presentAfter, 1000000);
+        EXPECT_EQ(DecideBuffering(input).buffer, c.buffer) << c.label;
+    }
+    TBufferingInput unknown;
+    unknown.position = 0.4;
+    UsePresentBytes(unknown, 10, 10, 0);
+    EXPECT_EQ(unknown.position, 0.4);
+}
+
 TEST(FormatSecondsTest, GivesHoursMinutesSeconds) {
     EXPECT_EQ(FormatSeconds(0), QStringLiteral("00:00:00"));
     EXPECT_EQ(FormatSeconds(RoundHalfEven(3725400 / 1000.0)), QStringLiteral("01:02:05"));

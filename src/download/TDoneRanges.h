@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+// The record of which byte ranges of each volume of a download are done (written to the
+// volume file). The downloader fills it as its parts finish, in any order; the player's
+// reader asks it which bytes it may read. Touching ranges are joined, so a volume downloaded
+// whole is one range.
+//
+// Safe to use from any thread.
+class TDoneRanges {
+public:
+    // Ranges kept per volume at most: a record that would need more keeps the lowest ones
+    // (the record then claims fewer bytes than are there, never more).
+    static constexpr std::size_t MaxRangesPerVolume = 4096;
+    // A saved record is read up to this size.
+    static constexpr std::int64_t MaxSavedSize = 4 * 1024 * 1024;
+
+    // The bytes [from, from + length) of `volume` are done.
+    void Add(std::size_t volume, std::uint64_t from, std::uint64_t length);
+    // The run of done bytes of `volume` starting at `offset`; 0 when that byte is not done.
+    std::uint64_t RunFrom(std::size_t volume, std::uint64_t offset) const;
+    // The first byte of `volume` at or after `offset` that is not done.
+    std::uint64_t FirstGap(std::size_t volume, std::uint64_t offset) const;
+    // The done ranges of `volume` as [from, end) pairs, in order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> Ranges(std::size_t volume) const;
+    // Forgets the ranges of `volume` (its file starts again).
+    void ClearVolume(std::size_t volume);
+    void Clear();
+
+    // The file of `volume` (empty while it has none). Only ranges are saved, not paths.
+    void SetVolumePath(std::size_t volume, const QString& path);
+    QString VolumePath(std::size_t volume) const;
+
+    // Writes the record to `path` atomically (the old record stays until the new one is
+    // complete). False on failure.
+    bool Save(const QString& path) const;
+    // Replaces the record by the one saved at `path`. False (and the record empty) when it is
+    // missing or malformed.
+    bool Load(const QString& path);
+
+private:
+    // Per volume: range start -> range end.
+    using TRangeMap = std::map<std::uint64_t, std::uint64_t>;
+    mutable std::mutex mutex_;
+    std::map<std::size_t, TRangeMap> volumes_;
+    std::map<std::size_t, QString> paths_;
+};

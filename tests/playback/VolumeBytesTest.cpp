@@ -1,0 +1,188 @@
+// The player's source reading the video straight from the volumes as the download lands them,
+// in any order: a read at an absent offset asks for it and waits, and gets the right bytes once
+// the record of done ranges holds them.
+
+#include "download/TDoneRanges.h"
+#include "playback/TGrowingFileSource.h"
+#include "playback/TVolumeBytes.h"
+#include "rar/ArchiveWriter.h"
+#include "support/TestData.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Only a guard against a hang.
+constexpr auto kWatchdog = 20s;
+constexpr int64_t kVideoSize = 300000 + 7;
+constexpr int64_t kReadSize = 20000;
+
+template <typename Pred> bool SpinUntil(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    return done();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+class VolumeBytesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testenv::MakeTempDir(QStringLiteral("volumebytes"));
+        video_ = testenv::PatternBytes(kVideoSize, 18);
+        WriteFile(dir_ + "/movie.mkv", video_);
+        done_ = std::make_shared<TDoneRanges>();
+        source_ = std::make_unique<TGrowingFileSource>(dir_ + "/not-used.mkv");
+        source_->SetOnWantBytes([this](int64_t offset) {
+            std::lock_guard lock(mutex_);
+            wanted_.push_back(offset);
+        });
+    }
+    void TearDown() override {
+        source_->Abort();
+        if (pending_.valid())
+            pending_.wait();
+    }
+
+    std::vector<std::string> Pack(rar::Format format, const char* password) {
+        rar::PackOptions o;
+        o.format = format;
+        o.volumeSize = 50000;
+        o.password = password;
+        o.kdfCount = 10;
+        return rar::PackArchive({{(dir_ + "/movie.mkv").toStdString(), "movie.mkv"}},
+                                dir_.toStdString(), "set", o);
+    }
+
+    void MarkVolume(std::size_t index, const std::string& path) {
+        done_->Add(index, 0,
+                   static_cast<std::uint64_t>(QFileInfo(QString::fromStdString(path)).size()));
+    }
+
+    // Starts a read of kReadSize at `offset` on another thread.
+    void StartRead(int64_t offset) {
+        pending_ = std::async(std::launch::async, [this, offset] {
+            QByteArray out(kReadSize, '\0');
+            if (!source_->Seek(offset))
+                return QByteArray("seek failed");
+            const int64_t n = source_->Read(out.data(), out.size());
+            return n < 0 ? QByteArray("read failed") : out.left(n);
+        });
+    }
+    QByteArray Finish() {
+        EXPECT_EQ(pending_.wait_for(kWatchdog), std::future_status::ready);
+        return pending_.get();
+    }
+    std::vector<int64_t> Wanted() {
+        std::lock_guard lock(mutex_);
+        return wanted_;
+    }
+
+    QString dir_;
+    QByteArray video_;
+    std::shared_ptr<TDoneRanges> done_;
+    std::unique_ptr<TGrowingFileSource> source_;
+    std::future<QByteArray> pending_;
+    std::mutex mutex_;
+    std::vector<int64_t> wanted_;
+};
+
+TEST_F(VolumeBytesTest, StoredSetsReadAheadOfTheDownloadInAnyOrder) {
+    for (const auto& [format, password] :
+         {std::pair{rar::Format::Rar5, ""}, std::pair{rar::Format::Rar5, "pw"},
+          std::pair{rar::Format::Rar4, "pw"}}) {
+        SCOPED_TRACE(std::string(format == rar::Format::Rar5 ? "rar5 " : "rar4 ") + password);
+        done_->Clear();
+        wanted_.clear();
+        const auto volumes = Pack(format, password);
+        ASSERT_GE(volumes.size(), 6u);
+        auto bytes = std::make_shared<TStoredVolumeBytes>(
+            [&](std::size_t i) {
+                return i < volumes.size() ? QString::fromStdString(volumes[i]) : QString();
+            },
+            done_, QStringLiteral("movie.mkv"), QString::fromLatin1(password));
+        // The first volume and the heads of all others come first: the video's size and
+        // layout are known.
+        for (std::size_t i = 0; i < volumes.size(); ++i)
+            done_->Add(i, 0, 4096);
+        MarkVolume(0, volumes[0]);
+        ASSERT_EQ(bytes->Size(), kVideoSize);
+        source_->ClearAbort();
+        source_->SetVolumeBytes(bytes);
+        source_->SetFinalSize(kVideoSize);
+        ASSERT_TRUE(source_->Open());
+
+        // While the media opens an absent byte reads as the end; the head reads at once.
+        const int64_t seek = kVideoSize * 8 / 10;
+        StartRead(seek);
+        EXPECT_EQ(Finish().size(), 0);
+        StartRead(100);
+        EXPECT_EQ(Finish(), video_.mid(100, kReadSize));
+
+        // Once open, a read ahead of the download asks for its offset and waits for it.
+        source_->SetOpened();
+        StartRead(seek);
+        ASSERT_TRUE(SpinUntil([&] { return source_->WaitingForData(); }));
+        EXPECT_EQ(Wanted(), std::vector<int64_t>{seek});
+        const auto [volume, at] = bytes->Locate(seek);
+        ASSERT_GE(volume, 1);
+        ASSERT_LT(static_cast<std::size_t>(volume) + 1, volumes.size());
+        EXPECT_LE(at, QFileInfo(QString::fromStdString(volumes[volume])).size());
+        // The volume after comes first, then the seek point's own.
+        MarkVolume(volume + 1, volumes[volume + 1]);
+        MarkVolume(volume, volumes[volume]);
+        EXPECT_EQ(Finish(), video_.mid(seek, kReadSize));
+        EXPECT_EQ(source_->ServedOffset(), seek + kReadSize);
+
+        // Back near the start, over a seam, once every volume is in.
+        for (std::size_t i = 0; i < volumes.size(); ++i)
+            MarkVolume(i, volumes[i]);
+        StartRead(49990);
+        EXPECT_EQ(Finish(), video_.mid(49990, kReadSize));
+        source_->Abort();
+    }
+}
+
+TEST_F(VolumeBytesTest, PlainVideoReadsTheFileWhereItIsDone) {
+    auto bytes = std::make_shared<TPlainVolumeBytes>(dir_ + "/movie.mkv", kVideoSize, done_);
+    done_->Add(0, 0, 1000);
+    done_->Add(0, 200000, 50000);
+    source_->SetVolumeBytes(bytes);
+    source_->SetFinalSize(kVideoSize);
+    ASSERT_TRUE(source_->Open());
+    source_->SetOpened();
+    StartRead(200000);
+    EXPECT_EQ(Finish(), video_.mid(200000, kReadSize));
+    StartRead(990);
+    ASSERT_TRUE(SpinUntil([&] { return source_->WaitingForData(); }));
+    EXPECT_EQ(Wanted(), std::vector<int64_t>{1000}); // the first absent byte of the read
+    done_->Add(0, 1000, 100000);
+    EXPECT_EQ(Finish(), video_.mid(990, kReadSize));
+
+    // An abort ends a waiting read; a complete download ends reads where bytes are missing.
+    StartRead(150000);
+    ASSERT_TRUE(SpinUntil([&] { return source_->WaitingForData(); }));
+    source_->Abort();
+    EXPECT_EQ(Finish(), QByteArray("read failed"));
+    source_->ClearAbort();
+    ASSERT_TRUE(source_->Open());
+    source_->SetOpened();
+    source_->SetComplete();
+    StartRead(150000);
+    EXPECT_EQ(Finish(), QByteArray());
+}
+
+} // namespace
