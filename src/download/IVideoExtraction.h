@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 
 // What the volume downloader needs of the extraction that consumes its volumes: whether a
 // notification is being handled, where the video is written, and the video's name, which the
@@ -19,6 +20,8 @@ public:
     virtual const QString& ExtractedFileName() const = 0;
     // A name that would lead outside OutputDirectory() is refused (the old value stays).
     virtual void SetExtractedFileName(const QString& name) = 0;
+    // The extracted file's whole size once the archive's listing gave it; 0 before.
+    virtual std::int64_t LargestSize() const = 0;
 
     // The full path of the extracted file, or empty while the name is unknown.
     QString ExtractedFilePath() const {

@@ -472,6 +472,16 @@ int64_t TDownloader::HeadBytesDone() const {
     return done;
 }
 
+// A video no longer than the ready size is ready once it is all there: it never grows past it.
+bool TDownloader::VideoWhole(const QString& path, int64_t size) const {
+    if (size <= 0)
+        return false;
+    if (QFileInfo(path) == QFileInfo(fileName_))
+        return finished_ || volumeComplete_;
+    const int64_t wholeSize = decompressor_->LargestSize();
+    return wholeSize > 0 && size >= wholeSize;
+}
+
 void TDownloader::CheckVideoFileReady() {
     if (!decompressor_ || decompressor_->ExtractedFileName().isEmpty() || !onVideoFileReady_)
         return;
@@ -487,7 +497,7 @@ void TDownloader::CheckVideoFileReady() {
         const QFileInfo info(path);
         size = info.exists() ? info.size() : -1;
     }
-    if (size <= VideoReadySize)
+    if (size <= VideoReadySize && !VideoWhole(path, size))
         return;
     if (!readyRaised_) {
         readyRaised_ = true;

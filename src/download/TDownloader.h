@@ -50,7 +50,8 @@ public:
     using TNotifyEvent = std::function<void(TDownloader* sender)>;
     using TVideoFileReadyEvent = std::function<void(TDownloader* sender, const QString& fileName)>;
 
-    // The size the extracted (or directly downloaded) file must pass before it is played.
+    // The size the extracted (or directly downloaded) file must pass before it is played; a
+    // video no longer than this plays once it is whole.
     static constexpr int64_t VideoReadySize = 1024000;
     // Ranges of a volume at least, and one per this many bytes when that is more.
     static constexpr int MinPartCount = 100;
@@ -139,6 +140,7 @@ private:
     void AfterVolume(int errorCode, uint64_t volumeToken);
     void NextVolume();
     void CheckVideoFileReady();
+    bool VideoWhole(const QString& path, int64_t size) const;
     void RaiseDataAvailable();
     // The current volume's head (HeadSize, or the whole volume when shorter) and how many of
     // its bytes have arrived.

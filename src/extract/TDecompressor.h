@@ -84,7 +84,7 @@ public:
     const QString& ExtractedFileName() const override { return extractedFileName_; }
     void SetExtractedFileName(const QString& name) override;
     // The full unpacked size of that entry; 0 at first.
-    std::int64_t LargestSize() const { return largestSize_; }
+    std::int64_t LargestSize() const override { return largestSize_; }
     // The subtitle entries the listing found (IsSubtitleFileName), named as ExtractedFileName,
     // in archive order; at most MaxSubtitleFiles.
     static constexpr int MaxSubtitleFiles = 32;

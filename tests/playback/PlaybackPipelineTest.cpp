@@ -246,6 +246,31 @@ TEST_F(PlaybackPipeline, PlainVideoLinkLandsInTheUncompressedFolder) {
     EXPECT_TRUE(QDir(data->Folders.CompressedDir).entryList(QDir::Files).isEmpty());
 }
 
+// A video no longer than the ready size never passes it: it plays once it is whole, packed
+// in volumes or behind a plain link.
+class ShortVideo : public PlaybackPipeline, public testing::WithParamInterface<bool> {};
+
+TEST_P(ShortVideo, IsReadyOnceWhole) {
+    video = PatternBytes(TDownloader::VideoReadySize / 2, 12);
+    WriteFile(sourcePath, video);
+    TFileHostProcess host;
+    ASSERT_TRUE(host.Running());
+    host.AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+    const bool packed = GetParam();
+    const QStringList links =
+        host.Add(packed ? Pack(sourcePath, QStringLiteral("200K")) : QStringList{sourcePath});
+    Connect(host.Url());
+    MakePlayer(links);
+    player->Start();
+    PlayToEnd(data->Folders.UncompressedDir + QStringLiteral("movie.avi"));
+    EXPECT_EQ(readySize, video.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ShortVideo, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Volumes" : "PlainLink");
+                         });
+
 TEST_F(PlaybackPipeline, PasswordPromptWhileVolumesEnd) {
     // No password line and encrypted headers: the decompressor asks from inside its first
     // notification. The answer comes after a nested event loop during which the volumes end;

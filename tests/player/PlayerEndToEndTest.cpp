@@ -2,7 +2,7 @@
 // video, tavilon-pack packs it into volumes, tavilon-filehost serves them more slowly than the
 // video plays, and the player window (OpenPlayerWindow, PlayLinks) downloads, extracts and
 // plays it under Xvfb with libVLC's X11 output. The screen shows moving pictures, the time
-// advances, the download falls behind and the window buffers and resumes by itself (the MKV;
+// advances, the download falls behind and the window buffers and resumes by itself (MKV, MP4;
 // see below for the AVI), and a click on Close leaves no extractor, no child process and no
 // extra thread behind.
 
@@ -44,8 +44,9 @@ namespace {
 // where the first pictures take several seconds.
 constexpr int kVideoSeconds = 30;
 // Each connection's cap: with the downloader's eleven ranges at once, the download runs at
-// about two thirds of the video's bit rate, so playback catches up with it and must wait.
-const QString kRateLimit = QStringLiteral("11000");
+// about half the video's bit rate, so playback catches up with it and must wait long before
+// the download ends.
+const QString kRateLimit = QStringLiteral("8000");
 constexpr int kMinVolumes = 4;
 constexpr int kStepWaitMs = 60000;
 // Two screen grabs a second apart that differ come within this (libVLC drops late pictures on
@@ -245,7 +246,8 @@ TEST_P(PlayerEndToEnd, PlaysBuffersAndClosesCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, PlayerEndToEnd,
-                         testing::Values(testenv::kAviVideo, testenv::kMkvVideo),
+                         testing::Values(testenv::kAviVideo, testenv::kMkvVideo,
+                                         testenv::kMp4Video),
                          [](const testing::TestParamInfo<testenv::TTestVideo>& info) {
                              return std::string(info.param.name);
                          });

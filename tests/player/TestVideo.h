@@ -31,6 +31,8 @@ inline void PrintTo(const TTestVideo& video, std::ostream* os) {
 inline const TTestVideo kAviVideo{"avi", ".avi", "mpeg4", "libmp3lame", false, ""};
 inline const TTestVideo kMkvVideo{"mkv", ".mkv", "libx264",
                                   "aac", true,   "-cluster_time_limit 1000"};
+// MP4 as the demo makes it: its index ('moov', with the length) moved to the front.
+inline const TTestVideo kMp4Video{"mp4", ".mp4", "libx264", "aac", true, "-movflags +faststart"};
 
 // The ffmpeg encoder is there (libx264 is not in every ffmpeg).
 bool HasEncoder(const QString& encoder);

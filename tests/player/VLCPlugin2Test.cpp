@@ -42,6 +42,7 @@ constexpr auto kStopWatchdog = 5s;
 
 const TTestVideo& kAvi = testenv::kAviVideo;
 const TTestVideo& kMkv = testenv::kMkvVideo;
+const TTestVideo& kMp4 = testenv::kMp4Video;
 
 // Ends the test program when the guarded call has not returned within its bound, so that a
 // hang shows as what it is instead of as the test's timeout.
@@ -241,7 +242,7 @@ TEST_P(VLCPlugin2VideoTest, GrowingFilePlaysBeforeItIsComplete) {
     EXPECT_TRUE(WaitUntilPosition(0.6));
 }
 
-INSTANTIATE_TEST_SUITE_P(Videos, VLCPlugin2VideoTest, testing::Values(kAvi, kMkv),
+INSTANTIATE_TEST_SUITE_P(Videos, VLCPlugin2VideoTest, testing::Values(kAvi, kMkv, kMp4),
                          [](const testing::TestParamInfo<TTestVideo>& info) {
                              return std::string(info.param.name);
                          });
