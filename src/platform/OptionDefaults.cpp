@@ -27,7 +27,9 @@ void RegisterInterfaceDefaults(TOptionsManager& manager) {
     section.SetInteger(QStringLiteral("Rows"), 3);
     section.SetString(QStringLiteral("CompressedDirectory"), compressed);
     section.SetString(QStringLiteral("UncompressedDirectory"), uncompressed);
-    section.SetBoolean(SeekAheadSetting, true);
+    // Off until a seek can move the download to any volume; on, the player reads stored entries
+    // from the volumes and moves the download only within the volume in transfer.
+    section.SetBoolean(SeekAheadSetting, false);
 }
 
 void RegisterServerDefaults(TOptionsManager& manager) {
