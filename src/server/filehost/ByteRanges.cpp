@@ -37,12 +37,12 @@ std::optional<uint64_t> Number(std::string_view text) {
 
 // One "first-last", "first-" or "-suffix"; nullopt when malformed. A range that holds no byte
 // of the file comes back with first > last.
-std::optional<ByteRange> OneRange(std::string_view spec, uint64_t size) {
-    const size_t dash = spec.find('-');
+std::optional<ByteRange> OneRange(std::string_view rangeText, uint64_t size) {
+    const size_t dash = rangeText.find('-');
     if (dash == std::string_view::npos)
         return std::nullopt;
-    const std::string_view firstText = Trim(spec.substr(0, dash));
-    const std::string_view lastText = Trim(spec.substr(dash + 1));
+    const std::string_view firstText = Trim(rangeText.substr(0, dash));
+    const std::string_view lastText = Trim(rangeText.substr(dash + 1));
     constexpr ByteRange kEmpty{1, 0};
     if (firstText.empty()) {
         const auto suffix = Number(lastText);
@@ -79,9 +79,9 @@ RangeRequest ParseRangeHeader(const std::string& header, uint64_t size) {
     std::string_view rest = std::string_view(header).substr(equals + 1);
     while (true) {
         const size_t comma = rest.find(',');
-        const std::string_view spec = Trim(rest.substr(0, comma));
-        if (!spec.empty()) {
-            const auto range = OneRange(spec, size);
+        const std::string_view rangeText = Trim(rest.substr(0, comma));
+        if (!rangeText.empty()) {
+            const auto range = OneRange(rangeText, size);
             if (!range)
                 return whole;
             any = true;
