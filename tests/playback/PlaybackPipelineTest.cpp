@@ -5,6 +5,7 @@
 #include "api/Ttavilonapi.h"
 #include "core/Errors.h"
 #include "core/UserInteraction.h"
+#include "download/TDoneRanges.h"
 #include "download/TDownloader.h"
 #include "download/TMultipartHttpDownloader.h"
 #include "extract/TDecompressor.h"
@@ -27,6 +28,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -338,6 +340,234 @@ TEST_F(PlaybackPipeline, SecondRunAfterAnEndedOneIsByteIdentical) {
     EXPECT_TRUE(interaction.errors.isEmpty())
         << interaction.errors.join(QLatin1Char('\n')).toStdString();
 }
+
+// Resumed downloads. The file host logs every request; a volume's ranges are the requests for
+// its file that carry a Range header.
+using TByteRange = std::pair<int64_t, int64_t>; // [first, last]
+
+std::vector<TByteRange> RangesAsked(const QStringList& log, const QString& volumeName) {
+    std::vector<TByteRange> ranges;
+    for (const QString& line : log) {
+        const QStringList f = line.split(QLatin1Char(' '));
+        if (f.size() != 6 || f[5] != QLatin1String("start") ||
+            !f[3].section(QLatin1Char('?'), 0, 0).endsWith(QLatin1Char('/') + volumeName) ||
+            !f[4].startsWith(QLatin1String("bytes=")))
+            continue;
+        const QStringList bounds = f[4].mid(6).split(QLatin1Char('-'));
+        ranges.emplace_back(bounds.value(0).toLongLong(), bounds.value(1).toLongLong());
+    }
+    return ranges;
+}
+
+// The union of `ranges` is exactly [0, size).
+bool CoverWhole(std::vector<TByteRange> ranges, int64_t size) {
+    std::sort(ranges.begin(), ranges.end());
+    int64_t end = 0;
+    for (const auto& [first, last] : ranges) {
+        if (first > end)
+            return false;
+        end = std::max(end, last + 1);
+    }
+    return end == size;
+}
+
+class ResumePipeline : public PlaybackPipeline {
+protected:
+    // A file host that logs its requests, with each connection slowed to `rate` bytes a second
+    // (0: no limit), serving `video` packed into 1 MiB volumes.
+    void Serve(int rate = 0) {
+        QStringList options{QStringLiteral("--log")};
+        if (rate > 0)
+            options << QStringLiteral("--rate-limit") << QString::number(rate);
+        host = std::make_unique<TFileHostProcess>(options);
+        ASSERT_TRUE(host->Running());
+        host->AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+        links = host->Add(Pack(sourcePath, QStringLiteral("1M")));
+        ASSERT_EQ(links.size(), 4);
+        Connect(host->Url());
+    }
+    QString Volume(int number) const { return data->Folders.CompressedDir + VolumeName(number); }
+    static QString VolumeName(int number) { return QStringLiteral("movie.part%1.rar").arg(number); }
+    QString Extracted() const {
+        return data->Folders.UncompressedDir + QStringLiteral("movie.avi");
+    }
+    // Plays the video to its end, then waits for its extractor to end.
+    void PlayWhole() {
+        MakePlayer(links);
+        player->Start();
+        PlayToEnd(Extracted());
+        EndPlayer();
+    }
+    void EndPlayer() {
+        player->Release();
+        ASSERT_TRUE(WaitUntil([] { return !ProcessRunning(TPlayer::LastExtractorProcessId()); }));
+        readyPath.clear();
+        readyCount = 0;
+    }
+    // Plays again from the start with a clean log; checks on the way that the extracted file is
+    // a prefix of the video at every look.
+    void PlayAgain() {
+        host->ClearLog();
+        MakePlayer(links);
+        player->Start();
+        int64_t checkedSize = -1;
+        const auto prefix = [&] {
+            const QByteArray extracted = ReadAll(Extracted());
+            if (extracted.size() != checkedSize && extracted != "<missing>") {
+                checkedSize = extracted.size();
+                EXPECT_TRUE(video.startsWith(extracted)) << "at " << checkedSize;
+            }
+            return player->Downloader()->Finished();
+        };
+        ASSERT_TRUE(WaitUntil(prefix, kPipelineTimeoutMs));
+        PlayToEnd(Extracted());
+        EXPECT_TRUE(interaction.errors.isEmpty())
+            << interaction.errors.join(QLatin1Char('\n')).toStdString();
+        log = host->RequestLog();
+    }
+    // The number of requests for the volume's file without a range: its first request.
+    int FirstRequests(int number) const {
+        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const QString& line) {
+            const QStringList f = line.split(QLatin1Char(' '));
+            return f.size() == 6 && f[5] == QLatin1String("start") && f[4] == QLatin1String("-") &&
+                   f[3].section(QLatin1Char('?'), 0, 0)
+                       .endsWith(QLatin1Char('/') + VolumeName(number));
+        }));
+    }
+
+    std::unique_ptr<TFileHostProcess> host;
+    QStringList links;
+    QStringList log;
+};
+
+TEST_F(ResumePipeline, CompleteVolumesAreKeptByTheNextPlayback) {
+    Serve();
+    PlayWhole();
+    PlayAgain();
+    for (int number = 1; number <= 4; ++number) {
+        EXPECT_TRUE(RangesAsked(log, VolumeName(number)).empty()) << number;
+        // The host was asked for its length once.
+        EXPECT_EQ(FirstRequests(number), 1) << number;
+    }
+}
+
+TEST_F(ResumePipeline, PlaybackStoppedInsideAVolumeResumesIt) {
+    // Slow enough that a volume takes seconds: the first run is stopped inside volume 3.
+    Serve(30000);
+    MakePlayer(links);
+    player->Start();
+    const auto inThirdVolume = [this] {
+        const TDownloader* downloader = player->Downloader();
+        return downloader->VolumeIndex() == 2 && downloader->Available() > 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return inThirdVolume() || player->Downloader()->Finished(); },
+                          kPipelineTimeoutMs));
+    ASSERT_TRUE(inThirdVolume()) << "the first run was not seen inside volume 3";
+    const int64_t thirdSize = player->Multipart()->ContentLength();
+    EndPlayer();
+    // What the record of volume 3 says was done when the playback stopped.
+    TDoneRanges recorded;
+    ASSERT_TRUE(recorded.LoadVolume(2, static_cast<std::uint64_t>(thirdSize),
+                                    Volume(3) + QStringLiteral(".ranges")));
+    const auto done = recorded.Ranges(2);
+    ASSERT_FALSE(done.empty());
+    ASSERT_FALSE(recorded.Covers(2, static_cast<std::uint64_t>(thirdSize)));
+
+    // The resumed volume stays out of the extractor's sight until it is complete.
+    bool sawTemporary = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (QFile::exists(Volume(3) + QStringLiteral(".partial"))) {
+            sawTemporary = true;
+            EXPECT_FALSE(QFile::exists(Volume(3)));
+        }
+    });
+    look.start(5);
+    PlayAgain();
+    EXPECT_TRUE(sawTemporary);
+    EXPECT_TRUE(RangesAsked(log, VolumeName(1)).empty());
+    EXPECT_TRUE(RangesAsked(log, VolumeName(2)).empty());
+    // Volume 3: only what the record did not hold.
+    const std::vector<TByteRange> third = RangesAsked(log, VolumeName(3));
+    ASSERT_FALSE(third.empty());
+    int64_t asked = 0;
+    for (const auto& [first, last] : third) {
+        asked += last - first + 1;
+        for (const auto& [from, end] : done)
+            EXPECT_TRUE(last < static_cast<int64_t>(from) || first >= static_cast<int64_t>(end))
+                << first << "-" << last << " was recorded done";
+    }
+    EXPECT_LT(asked, thirdSize);
+    EXPECT_TRUE(CoverWhole(RangesAsked(log, VolumeName(4)), QFileInfo(Volume(4)).size()));
+    EXPECT_FALSE(QFile::exists(Volume(3) + QStringLiteral(".partial")));
+}
+
+// What is wrong with the earlier copy of volume 2, and which volumes are fetched afresh then.
+struct TUnusableCase {
+    const char* name;
+    std::function<void(class UnusableEarlierCopy&)> spoil;
+    std::vector<int> fetched;
+};
+
+void PrintTo(const TUnusableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnusableEarlierCopy : public ResumePipeline,
+                            public testing::WithParamInterface<TUnusableCase> {
+public:
+    void WriteRecord(const QByteArray& text) {
+        WriteFile(Volume(2) + QStringLiteral(".ranges"), text);
+    }
+    void CutVolume() { ASSERT_TRUE(QFile::resize(Volume(2), QFileInfo(Volume(2)).size() - 1000)); }
+    // The host's files replaced by the same video in volumes of another size.
+    void RepackOnTheHost() {
+        const QStringList other = Pack(sourcePath, QStringLiteral("900K"));
+        ASSERT_EQ(other.size(), links.size());
+        for (int i = 0; i < other.size(); ++i) {
+            const QString stored = host->StoredFile(TFileHostProcess::IdOf(links[i]));
+            ASSERT_FALSE(stored.isEmpty());
+            ASSERT_NE(QFileInfo(stored).size(), QFileInfo(other[i]).size());
+            WriteFile(stored, ReadAll(other[i]));
+        }
+    }
+};
+
+TEST_P(UnusableEarlierCopy, FetchesTheVolumeAfresh) {
+    Serve();
+    PlayWhole();
+    GetParam().spoil(*this);
+    PlayAgain();
+    for (int number = 1; number <= 4; ++number) {
+        const bool fetched =
+            std::count(GetParam().fetched.begin(), GetParam().fetched.end(), number);
+        const std::vector<TByteRange> asked = RangesAsked(log, VolumeName(number));
+        if (fetched)
+            EXPECT_TRUE(CoverWhole(asked, QFileInfo(Volume(number)).size())) << number;
+        else
+            EXPECT_TRUE(asked.empty()) << number;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, UnusableEarlierCopy,
+    testing::Values(TUnusableCase{"DamagedRecord",
+                                  [](UnusableEarlierCopy& t) {
+                                      t.WriteRecord("tavilon volume ranges 1\nlength x\n");
+                                  },
+                                  {2}},
+                    TUnusableCase{"RecordLongerThanTheFile",
+                                  [](UnusableEarlierCopy& t) { t.CutVolume(); },
+                                  {2}},
+                    TUnusableCase{"RecordOfAnotherLength",
+                                  [](UnusableEarlierCopy& t) {
+                                      t.WriteRecord("tavilon volume ranges 1\nlength 5\n0 5\n");
+                                  },
+                                  {2}},
+                    TUnusableCase{"HostFilesChangedSize",
+                                  [](UnusableEarlierCopy& t) { t.RepackOnTheHost(); },
+                                  {1, 2, 3, 4}}),
+    [](const testing::TestParamInfo<TUnusableCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PlaybackPipeline, UnavailableLinkAnsweredNoAbortsSilently) {
     TFileHostProcess host;
