@@ -375,14 +375,14 @@ class ResumePipeline : public PlaybackPipeline {
 protected:
     // A file host that logs its requests, with each connection slowed to `rate` bytes a second
     // (0: no limit), serving `video` packed into 1 MiB volumes.
-    void Serve(int rate = 0) {
+    void Serve(int rate = 0, const QStringList& packOptions = {}) {
         QStringList options{QStringLiteral("--log")};
         if (rate > 0)
             options << QStringLiteral("--rate-limit") << QString::number(rate);
         host = std::make_unique<TFileHostProcess>(options);
         ASSERT_TRUE(host->Running());
         host->AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
-        links = host->Add(Pack(sourcePath, QStringLiteral("1M")));
+        links = host->Add(Pack(sourcePath, QStringLiteral("1M"), packOptions));
         ASSERT_EQ(links.size(), 4);
         Connect(host->Url());
     }
@@ -393,7 +393,7 @@ protected:
     }
     // Plays the video to its end, then waits for its extractor to end.
     void PlayWhole() {
-        MakePlayer(links);
+        MakePlayer(links, password);
         player->Start();
         PlayToEnd(Extracted());
         EndPlayer();
@@ -408,7 +408,7 @@ protected:
     // a prefix of the video at every look.
     void PlayAgain() {
         host->ClearLog();
-        MakePlayer(links);
+        MakePlayer(links, password);
         player->Start();
         int64_t checkedSize = -1;
         const auto prefix = [&] {
@@ -437,11 +437,17 @@ protected:
 
     std::unique_ptr<TFileHostProcess> host;
     QStringList links;
+    QString password;
     QStringList log;
 };
 
-TEST_F(ResumePipeline, CompleteVolumesAreKeptByTheNextPlayback) {
-    Serve();
+// The headers of each kind of set are read to the end of every volume, with the "password:"
+// line where they are encrypted.
+class KeptVolumes : public ResumePipeline, public testing::WithParamInterface<TPipelineCase> {};
+
+TEST_P(KeptVolumes, AreNotDownloadedByTheNextPlayback) {
+    Serve(0, GetParam().packOptions);
+    password = GetParam().passwordLine ? QString::fromLatin1(GetParam().passwordLine) : QString();
     PlayWhole();
     PlayAgain();
     for (int number = 1; number <= 4; ++number) {
@@ -449,7 +455,24 @@ TEST_F(ResumePipeline, CompleteVolumesAreKeptByTheNextPlayback) {
         // The host was asked for its length once.
         EXPECT_EQ(FirstRequests(number), 1) << number;
     }
+    EXPECT_TRUE(interaction.prompts.isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, KeptVolumes,
+    testing::Values(TPipelineCase{"Rar5", {}, nullptr, {}},
+                    TPipelineCase{"Rar5EncryptedHeaders",
+                                  {QStringLiteral("--password"), QStringLiteral("s3cret"),
+                                   QStringLiteral("--encrypt-headers")},
+                                  " s3cret ",
+                                  {}},
+                    TPipelineCase{"Rar4EncryptedHeaders",
+                                  {QStringLiteral("--format"), QStringLiteral("4"),
+                                   QStringLiteral("--password"), QStringLiteral("pw2"),
+                                   QStringLiteral("--encrypt-headers")},
+                                  "pw2",
+                                  {}}),
+    [](const testing::TestParamInfo<TPipelineCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ResumePipeline, PlaybackStoppedInsideAVolumeResumesIt) {
     // Slow enough that a volume takes seconds: the first run is stopped inside volume 3.
@@ -502,6 +525,33 @@ TEST_F(ResumePipeline, PlaybackStoppedInsideAVolumeResumesIt) {
     EXPECT_FALSE(QFile::exists(Volume(3) + QStringLiteral(".partial")));
 }
 
+TEST_F(ResumePipeline, PlainVideoStoppedHalfwayResumesUnderItsName) {
+    TFileHostProcess plainHost(
+        {QStringLiteral("--log"), QStringLiteral("--rate-limit"), QStringLiteral("30000")});
+    ASSERT_TRUE(plainHost.Running());
+    plainHost.AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+    links = plainHost.Add({sourcePath});
+    Connect(plainHost.Url());
+    MakePlayer(links);
+    player->Start();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return player->Downloader()->DoneRanges()->FirstGap(0, 0) > uint64_t{1500000}; },
+        kPipelineTimeoutMs));
+    EndPlayer();
+
+    plainHost.ClearLog();
+    MakePlayer(links);
+    player->Start();
+    // The video plays from its file as it fills: resumed under its own name.
+    PlayToEnd(Extracted());
+    int64_t asked = 0;
+    for (const auto& [first, last] :
+         RangesAsked(plainHost.RequestLog(), QStringLiteral("movie.avi")))
+        asked += last - first + 1;
+    EXPECT_GT(asked, 0);
+    EXPECT_LE(asked, video.size() - 1500000);
+}
+
 // What is wrong with the earlier copy of volume 2, and which volumes are fetched afresh then.
 struct TUnusableCase {
     const char* name;
@@ -518,6 +568,15 @@ class UnusableEarlierCopy : public ResumePipeline,
 public:
     void WriteRecord(const QByteArray& text) {
         WriteFile(Volume(2) + QStringLiteral(".ranges"), text);
+    }
+    // A byte of the main header's checksum changed; size and record stay.
+    void DamageHeaders() {
+        QFile file(Volume(2));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(9));
+        const char byte = file.read(1).at(0);
+        ASSERT_TRUE(file.seek(9));
+        file.write(QByteArray(1, static_cast<char>(byte ^ 0x5A)));
     }
     void CutVolume() { ASSERT_TRUE(QFile::resize(Volume(2), QFileInfo(Volume(2)).size() - 1000)); }
     // The host's files replaced by the same video in volumes of another size.
@@ -551,22 +610,22 @@ TEST_P(UnusableEarlierCopy, FetchesTheVolumeAfresh) {
 
 INSTANTIATE_TEST_SUITE_P(
     Copies, UnusableEarlierCopy,
-    testing::Values(TUnusableCase{"DamagedRecord",
-                                  [](UnusableEarlierCopy& t) {
-                                      t.WriteRecord("tavilon volume ranges 1\nlength x\n");
-                                  },
-                                  {2}},
-                    TUnusableCase{"RecordLongerThanTheFile",
-                                  [](UnusableEarlierCopy& t) { t.CutVolume(); },
-                                  {2}},
-                    TUnusableCase{"RecordOfAnotherLength",
-                                  [](UnusableEarlierCopy& t) {
-                                      t.WriteRecord("tavilon volume ranges 1\nlength 5\n0 5\n");
-                                  },
-                                  {2}},
-                    TUnusableCase{"HostFilesChangedSize",
-                                  [](UnusableEarlierCopy& t) { t.RepackOnTheHost(); },
-                                  {1, 2, 3, 4}}),
+    testing::Values(
+        TUnusableCase{
+            "DamagedRecord",
+            [](UnusableEarlierCopy& t) { t.WriteRecord("tavilon volume ranges 1\nlength x\n"); },
+            {2}},
+        TUnusableCase{"HeadersDamaged", [](UnusableEarlierCopy& t) { t.DamageHeaders(); }, {2}},
+        TUnusableCase{
+            "RecordLongerThanTheFile", [](UnusableEarlierCopy& t) { t.CutVolume(); }, {2}},
+        TUnusableCase{"RecordOfAnotherLength",
+                      [](UnusableEarlierCopy& t) {
+                          t.WriteRecord("tavilon volume ranges 1\nlength 5\n0 5\n");
+                      },
+                      {2}},
+        TUnusableCase{"HostFilesChangedSize",
+                      [](UnusableEarlierCopy& t) { t.RepackOnTheHost(); },
+                      {1, 2, 3, 4}}),
     [](const testing::TestParamInfo<TUnusableCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PlaybackPipeline, UnavailableLinkAnsweredNoAbortsSilently) {
