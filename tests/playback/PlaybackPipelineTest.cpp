@@ -579,6 +579,17 @@ public:
         file.write(QByteArray(1, static_cast<char>(byte ^ 0x5A)));
     }
     void CutVolume() { ASSERT_TRUE(QFile::resize(Volume(2), QFileInfo(Volume(2)).size() - 1000)); }
+    // The volume moved out of the folder, a symbolic link left in its place.
+    void LinkOutOfTheFolder() {
+        outside =
+            testenv::MakeTempDir(QStringLiteral("outside")) + QLatin1Char('/') + VolumeName(2);
+        ASSERT_TRUE(QFile::rename(Volume(2), outside));
+        ASSERT_TRUE(QFile::link(outside, Volume(2)));
+        outsideContent = ReadAll(outside);
+    }
+    QString outside;
+    QByteArray outsideContent;
+
     // The host's files replaced by the same video in volumes of another size.
     void RepackOnTheHost() {
         const QStringList other = Pack(sourcePath, QStringLiteral("900K"));
@@ -606,6 +617,10 @@ TEST_P(UnusableEarlierCopy, FetchesTheVolumeAfresh) {
         else
             EXPECT_TRUE(asked.empty()) << number;
     }
+    if (!outside.isEmpty()) {
+        EXPECT_TRUE(ReadAll(outside) == outsideContent) << "written through the link";
+        EXPECT_FALSE(QFileInfo(Volume(2)).isSymLink());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -622,6 +637,9 @@ INSTANTIATE_TEST_SUITE_P(
                       [](UnusableEarlierCopy& t) {
                           t.WriteRecord("tavilon volume ranges 1\nlength 5\n0 5\n");
                       },
+                      {2}},
+        TUnusableCase{"SymbolicLinkOutOfTheFolder",
+                      [](UnusableEarlierCopy& t) { t.LinkOutOfTheFolder(); },
                       {2}},
         TUnusableCase{"HostFilesChangedSize",
                       [](UnusableEarlierCopy& t) { t.RepackOnTheHost(); },
