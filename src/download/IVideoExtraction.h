@@ -24,7 +24,7 @@ public:
     // The extracted file's whole size once the archive's listing gave it; 0 before.
     virtual std::int64_t LargestSize() const = 0;
     // The archive volume at `path` is whole as far as its headers tell: they read (with the
-    // archive's password where they are encrypted) to the end of the file.
+    // archive's password where they are encrypted) to its end.
     virtual bool VolumeReadsToEnd(const QString& path) const = 0;
 
     // The full path of the extracted file, or empty while the name is unknown.

@@ -319,7 +319,9 @@ void TDecompressor::CopyGrowingFile(const QString& source, const QString& target
 }
 
 // Walks the headers from the marker on: each entry's data is stepped over, so the walk reaches
-// the end of the file only when every block before it is whole.
+// the end block (or, for an archive without one, the end of the file at a block's end) only
+// when every block before it is whole. The archiver may leave bytes after the end block of a
+// volume; whether the file has the right length the caller knows from the host.
 bool TDecompressor::VolumeReadsToEnd(const QString& path) const {
     rar::FileSource source;
     if (!source.Open(QFile::encodeName(path).toStdString()))
@@ -335,7 +337,7 @@ bool TDecompressor::VolumeReadsToEnd(const QString& path) const {
         case rar::Status::Ok:
             continue;
         case rar::Status::EndOfArchive:
-            return reader.Position() == source.Size();
+            return reader.Position() <= source.Size();
         case rar::Status::NeedMore:
             return reader.AtCleanEnd();
         default:
