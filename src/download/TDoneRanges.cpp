@@ -2,12 +2,21 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QUrl>
 
 namespace {
 
 // The first line of a saved record, and the key of its second.
 constexpr char kSavedHeader[] = "tavilon volume ranges 1";
 constexpr char kLengthKey[] = "length ";
+constexpr char kSourceKey[] = "source ";
+// The lines before the ranges.
+constexpr qsizetype kRangesFrom = 3;
+
+// The source as one line of the record.
+QByteArray SourceLine(const QString& source) {
+    return kSourceKey + QUrl::toPercentEncoding(source);
+}
 
 } // namespace
 
@@ -81,9 +90,11 @@ bool TDoneRanges::Covers(std::size_t volume, std::uint64_t length) const {
     return length > 0 && RunFrom(volume, 0) >= length;
 }
 
-bool TDoneRanges::SaveVolume(std::size_t volume, std::uint64_t length, const QString& path) const {
+bool TDoneRanges::SaveVolume(std::size_t volume, std::uint64_t length, const QString& source,
+                             const QString& path) const {
     QByteArray text = QByteArray(kSavedHeader) + '\n' + kLengthKey +
-                      QByteArray::number(static_cast<qulonglong>(length)) + '\n';
+                      QByteArray::number(static_cast<qulonglong>(length)) + '\n' +
+                      SourceLine(source) + '\n';
     for (const auto& [from, end] : Ranges(volume))
         text += QByteArray::number(static_cast<qulonglong>(from)) + ' ' +
                 QByteArray::number(static_cast<qulonglong>(end)) + '\n';
@@ -93,19 +104,21 @@ bool TDoneRanges::SaveVolume(std::size_t volume, std::uint64_t length, const QSt
     return file.commit();
 }
 
-bool TDoneRanges::LoadVolume(std::size_t volume, std::uint64_t length, const QString& path) {
+bool TDoneRanges::LoadVolume(std::size_t volume, std::uint64_t length, const QString& source,
+                             const QString& path) {
     ClearVolume(volume);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > MaxSavedSize)
         return false;
     const QList<QByteArray> lines = file.read(MaxSavedSize).split('\n');
-    if (lines.size() < 2 || lines[0] != kSavedHeader || !lines[1].startsWith(kLengthKey))
+    if (lines.size() < kRangesFrom || lines[0] != kSavedHeader ||
+        !lines[1].startsWith(kLengthKey) || lines[2] != SourceLine(source))
         return false;
     bool ok = false;
     if (lines[1].mid(qsizetype(sizeof kLengthKey) - 1).toULongLong(&ok) != length || !ok)
         return false;
     TRangeMap loaded;
-    for (qsizetype i = 2; i < lines.size(); ++i) {
+    for (qsizetype i = kRangesFrom; i < lines.size(); ++i) {
         if (lines[i].isEmpty())
             continue;
         const QList<QByteArray> f = lines[i].split(' ');

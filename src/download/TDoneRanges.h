@@ -37,15 +37,18 @@ public:
     void SetVolumePath(std::size_t volume, const QString& path);
     QString VolumePath(std::size_t volume) const;
 
-    // The record of one volume, kept beside its file: a first line, the volume's length, then
-    // its done ranges, one "from end" line each. Written to `path` atomically (the old record
-    // stays until the new one is complete). False on failure.
-    bool SaveVolume(std::size_t volume, std::uint64_t length, const QString& path) const;
+    // The record of one volume, kept beside its file: a first line, the volume's length, where
+    // it comes from (`source`, a text of the caller's), then its done ranges, one "from end"
+    // line each. Written to `path` atomically (the old record stays until the new one is
+    // complete). False on failure.
+    bool SaveVolume(std::size_t volume, std::uint64_t length, const QString& source,
+                    const QString& path) const;
     // Replaces the ranges of `volume` by those saved at `path`, read as untrusted input: the
-    // saved length must be `length` and every range must lie inside it. False (and the
-    // volume's ranges empty) when the record is missing, too large, malformed or for another
-    // length.
-    bool LoadVolume(std::size_t volume, std::uint64_t length, const QString& path);
+    // saved length and source must be `length` and `source`, and every range must lie inside
+    // the length. False (and the volume's ranges empty) when the record is missing, too large,
+    // malformed, or for another length or source.
+    bool LoadVolume(std::size_t volume, std::uint64_t length, const QString& source,
+                    const QString& path);
     // The ranges of `volume` cover [0, length).
     bool Covers(std::size_t volume, std::uint64_t length) const;
 

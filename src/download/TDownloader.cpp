@@ -15,6 +15,8 @@
 #include <QHash>
 #include <QStorageInfo>
 #include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
 #include <algorithm>
 #include <cmath>
 
@@ -50,6 +52,14 @@ QString JoinPath(const QString& directory, const QString& name) {
     if (directory.isEmpty() || directory.endsWith(QLatin1Char('/')))
         return directory + name;
     return directory + QLatin1Char('/') + name;
+}
+
+// Where a volume comes from, as its record notes it: the file id of its download URL (the rest
+// of the URL changes with the login), or the whole URL when it has none. Another set's volume of
+// the same name and length is then not taken for this one.
+QString SourceOfLink(const QString& url) {
+    const QString id = QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("d"));
+    return id.isEmpty() ? url : id;
 }
 
 // Days as "hh:nn:ss"; hours beyond a day keep counting.
@@ -535,6 +545,7 @@ void TDownloader::OpenVolumeFile(const QString& target, int64_t length) {
     const auto volume = static_cast<std::size_t>(volumeIndex_);
     realName_ = target;
     volumeLength_ = length;
+    volumeSource_ = SourceOfLink(TrimText(Links.at(volumeIndex_)));
     doneRanges_->ClearVolume(volume);
     const QString earlier = TakeEarlierCopy(target);
     const TEarlierCopy copy =
@@ -594,8 +605,8 @@ QString TDownloader::TakeEarlierCopy(const QString& target) const {
 TDownloader::TEarlierCopy TDownloader::CheckEarlierCopy(const QString& path, const QString& target,
                                                         int64_t length) {
     const auto volume = static_cast<std::size_t>(volumeIndex_);
-    if (length <= 0 ||
-        !doneRanges_->LoadVolume(volume, static_cast<std::uint64_t>(length), RecordPath(target)))
+    if (length <= 0 || !doneRanges_->LoadVolume(volume, static_cast<std::uint64_t>(length),
+                                                volumeSource_, RecordPath(target)))
         return TEarlierCopy::None;
     const int64_t size = QFileInfo(path).size();
     const auto ranges = doneRanges_->Ranges(volume);
@@ -630,7 +641,8 @@ void TDownloader::SaveVolumeRecord(bool now) {
     if (!now && recordSaved_.isValid() && recordSaved_.elapsed() < RecordSaveIntervalMs)
         return;
     doneRanges_->SaveVolume(static_cast<std::size_t>(volumeIndex_),
-                            static_cast<std::uint64_t>(volumeLength_), RecordPath(realName_));
+                            static_cast<std::uint64_t>(volumeLength_), volumeSource_,
+                            RecordPath(realName_));
     recordSaved_.start();
 }
 

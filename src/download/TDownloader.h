@@ -36,12 +36,12 @@ QString SpaceShortage(const QString& folder, int64_t length);
 //
 // A volume an earlier playback left (moved aside, see EarlierSuffix) is taken back when the
 // host has named the volume: kept as it is when it is verified complete (its record of done
-// ranges covers it, its size is the host's length, and for an archive volume its headers read
-// to its end); resumed from its record otherwise, under a temporary name until every byte of it
-// is in; downloaded afresh when the record is missing or does not match the file or the host's
-// length. A kept volume, and a resumed one once it is complete, raise one OnDataAvailable with
-// their full length. The record is saved beside the volume as ranges end (at most once per
-// RecordSaveIntervalMs) and whenever a volume ends or the download stops.
+// ranges, made for the same link, covers it, its size is the host's length, and for an archive
+// volume its headers read to its end); resumed from its record otherwise, under a temporary name
+// until every byte of it is in; downloaded afresh when the record is missing or does not match the
+// file or the host's length. A kept volume, and a resumed one once it is complete, raise one
+// OnDataAvailable with their full length. The record is saved beside the volume as ranges end (at
+// most once per RecordSaveIntervalMs) and whenever a volume ends or the download stops.
 //
 // The next volume starts from the event loop once the multipart downloader has reported the
 // end of a volume and the decompressor is idle (re-checked from a timer, never by spinning a
@@ -196,9 +196,11 @@ private:
     uint64_t volumeToken_ = 0;
     QList<int> skippedVolumes_;
     std::shared_ptr<TDoneRanges> doneRanges_;
-    // The current volume's name from the host (empty while it has none) and its length.
+    // The current volume's name from the host (empty while it has none), its length, and where
+    // it comes from (noted in its record).
     QString realName_;
     int64_t volumeLength_ = 0;
+    QString volumeSource_;
     // The volume was verified complete on disk and is not downloaded.
     bool volumeKept_ = false;
     // The volume raises no notification of its own until it is complete (kept, or resumed

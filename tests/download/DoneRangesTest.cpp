@@ -63,37 +63,42 @@ TEST(DoneRanges, SavedVolumeRecordLoadsBackAndRubbishIsRefused) {
     r.Add(1, 0, 4096);
     r.Add(1, 1 << 20, 77);
     r.Add(6, 0, 5); // another volume's ranges stay out of this record
-    ASSERT_TRUE(r.SaveVolume(1, 2 << 20, path));
+    ASSERT_TRUE(r.SaveVolume(1, 2 << 20, "id 1\n", path));
     TDoneRanges back;
-    ASSERT_TRUE(back.LoadVolume(3, 2 << 20, path));
+    ASSERT_TRUE(back.LoadVolume(3, 2 << 20, "id 1\n", path));
     EXPECT_EQ(back.Ranges(3), r.Ranges(1));
     EXPECT_TRUE(back.Ranges(6).empty());
     EXPECT_FALSE(back.Covers(3, 2 << 20));
-    // Recorded for a volume of another length: refused.
-    EXPECT_FALSE(back.LoadVolume(3, (2 << 20) + 1, path));
+    // Recorded for a volume of another length or source: refused.
+    EXPECT_FALSE(back.LoadVolume(3, (2 << 20) + 1, "id 1\n", path));
+    EXPECT_TRUE(back.Ranges(3).empty());
+    EXPECT_FALSE(back.LoadVolume(3, 2 << 20, "id 2\n", path));
     EXPECT_TRUE(back.Ranges(3).empty());
 
-    const char* head = "tavilon volume ranges 1\nlength 100\n";
+    const char* head = "tavilon volume ranges 1\nlength 100\nsource s\n";
     for (const QByteArray& text :
          {QByteArray(), QByteArray(head) + "0 10 5\n", QByteArray(head) + "0 x\n",
           QByteArray(head) + "10 5\n", QByteArray(head) + "90 101\n",
-          QByteArray("tavilon volume ranges 1\nlength\n0 5\n"), QByteArray("other\nlength 100\n"),
+          QByteArray("tavilon volume ranges 1\nlength\nsource s\n0 5\n"),
+          QByteArray("tavilon volume ranges 1\nlength 100\n0 5\n"),
+          QByteArray("other\nlength 100\nsource s\n"),
           QByteArray(head) + QByteArray(TDoneRanges::MaxSavedSize, '1')}) {
         QFile f(dir + "/bad.ranges");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
         f.close();
         back.Add(0, 0, 5);
-        EXPECT_FALSE(back.LoadVolume(0, 100, dir + "/bad.ranges")) << text.left(60).toStdString();
+        EXPECT_FALSE(back.LoadVolume(0, 100, "s", dir + "/bad.ranges"))
+            << text.left(60).toStdString();
         EXPECT_TRUE(back.Ranges(0).empty());
     }
-    EXPECT_FALSE(back.LoadVolume(0, 100, dir + "/missing.ranges"));
+    EXPECT_FALSE(back.LoadVolume(0, 100, "s", dir + "/missing.ranges"));
 
     QFile whole(dir + "/whole.ranges");
     ASSERT_TRUE(whole.open(QIODevice::WriteOnly));
     whole.write(QByteArray(head) + "50 100\n0 60\n");
     whole.close();
-    ASSERT_TRUE(back.LoadVolume(0, 100, dir + "/whole.ranges"));
+    ASSERT_TRUE(back.LoadVolume(0, 100, "s", dir + "/whole.ranges"));
     EXPECT_TRUE(back.Covers(0, 100));
     EXPECT_FALSE(back.Covers(0, 101));
 }

@@ -411,7 +411,10 @@ protected:
         MakePlayer(links, password);
         player->Start();
         int64_t checkedSize = -1;
+        // (From the extractor's start on: the listing before it removes an earlier video.)
         const auto prefix = [&] {
+            if (!player->Decompressor()->ExtractorStarted())
+                return false;
             const QByteArray extracted = ReadAll(Extracted());
             if (extracted.size() != checkedSize && extracted != "<missing>") {
                 checkedSize = extracted.size();
@@ -491,6 +494,7 @@ TEST_F(ResumePipeline, PlaybackStoppedInsideAVolumeResumesIt) {
     // What the record of volume 3 says was done when the playback stopped.
     TDoneRanges recorded;
     ASSERT_TRUE(recorded.LoadVolume(2, static_cast<std::uint64_t>(thirdSize),
+                                    TFileHostProcess::IdOf(links[2]),
                                     Volume(3) + QStringLiteral(".ranges")));
     const auto done = recorded.Ranges(2);
     ASSERT_FALSE(done.empty());
@@ -590,6 +594,23 @@ public:
     QString outside;
     QByteArray outsideContent;
 
+    // The next playback is of another video whose set has the same names and sizes.
+    void PlayAnotherSetOfTheSameNames() {
+        const QString folder = testenv::MakeTempDir(QStringLiteral("other"));
+        video = PatternBytes(video.size(), 99);
+        WriteFile(folder + QStringLiteral("/movie.avi"), video);
+        const QStringList other = Pack(folder + QStringLiteral("/movie.avi"), QStringLiteral("1M"));
+        ASSERT_EQ(other.size(), links.size());
+        for (int i = 0; i < other.size(); ++i)
+            ASSERT_EQ(QFileInfo(other[i]).size(), QFileInfo(Volume(i + 1)).size());
+        links = host->Add(other);
+    }
+    // A record for the right source but another length.
+    void RecordAnotherLength() {
+        WriteRecord("tavilon volume ranges 1\nlength 5\nsource " +
+                    TFileHostProcess::IdOf(links[1]).toLatin1() + "\n0 5\n");
+    }
+
     // The host's files replaced by the same video in volumes of another size.
     void RepackOnTheHost() {
         const QStringList other = Pack(sourcePath, QStringLiteral("900K"));
@@ -633,11 +654,11 @@ INSTANTIATE_TEST_SUITE_P(
         TUnusableCase{"HeadersDamaged", [](UnusableEarlierCopy& t) { t.DamageHeaders(); }, {2}},
         TUnusableCase{
             "RecordLongerThanTheFile", [](UnusableEarlierCopy& t) { t.CutVolume(); }, {2}},
-        TUnusableCase{"RecordOfAnotherLength",
-                      [](UnusableEarlierCopy& t) {
-                          t.WriteRecord("tavilon volume ranges 1\nlength 5\n0 5\n");
-                      },
-                      {2}},
+        TUnusableCase{
+            "RecordOfAnotherLength", [](UnusableEarlierCopy& t) { t.RecordAnotherLength(); }, {2}},
+        TUnusableCase{"AnotherSetOfTheSameNamesAndSizes",
+                      [](UnusableEarlierCopy& t) { t.PlayAnotherSetOfTheSameNames(); },
+                      {1, 2, 3, 4}},
         TUnusableCase{"SymbolicLinkOutOfTheFolder",
                       [](UnusableEarlierCopy& t) { t.LinkOutOfTheFolder(); },
                       {2}},
