@@ -547,6 +547,20 @@ void TDownloader::OpenVolumeFile(const QString& target, int64_t length) {
     volumeLength_ = length;
     volumeSource_ = SourceOfLink(TrimText(Links.at(volumeIndex_)));
     doneRanges_->ClearVolume(volume);
+    try {
+        OpenEarlierOrNewFile(target, length);
+    } catch (const Exception&) {
+        // Nothing of the earlier file may count for the file the volume gets on its retry.
+        realName_.clear();
+        quietVolume_ = false;
+        doneRanges_->ClearVolume(volume);
+        throw;
+    }
+}
+
+// Keeps or resumes the earlier copy of the volume, or makes a new file. Raises when a file
+// cannot be renamed, opened or made.
+void TDownloader::OpenEarlierOrNewFile(const QString& target, int64_t length) {
     const QString earlier = TakeEarlierCopy(target);
     const TEarlierCopy copy =
         earlier.isEmpty() ? TEarlierCopy::None : CheckEarlierCopy(earlier, target, length);
@@ -572,7 +586,7 @@ void TDownloader::OpenVolumeFile(const QString& target, int64_t length) {
         fileName_ = target;
         stream = TSharedFileStream::Create(fileName_);
     }
-    doneRanges_->SetVolumePath(volume, fileName_);
+    doneRanges_->SetVolumePath(static_cast<std::size_t>(volumeIndex_), fileName_);
     multipart_->SetFileStream(std::move(stream));
 }
 

@@ -166,6 +166,7 @@ private:
     // The volume's files: what an earlier playback left of the volume the host named `target`.
     enum class TEarlierCopy { None, Complete, Partial };
     void OpenVolumeFile(const QString& target, int64_t length);
+    void OpenEarlierOrNewFile(const QString& target, int64_t length);
     QString TakeEarlierCopy(const QString& target) const;
     TEarlierCopy CheckEarlierCopy(const QString& path, const QString& target, int64_t length);
     void KeepVolume(const QString& earlier, const QString& target);
