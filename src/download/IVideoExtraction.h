@@ -5,8 +5,9 @@
 #include <cstdint>
 
 // What the volume downloader needs of the extraction that consumes its volumes: whether a
-// notification is being handled, where the video is written, and the video's name, which the
-// downloader sets itself when a volume is already the playable video. The decompressor
+// notification is being handled, where the video is written, the video's name, which the
+// downloader sets itself when a volume is already the playable video, and whether a volume an
+// earlier playback left is whole. The decompressor
 // implements it; the downloader never sees more of it.
 class IVideoExtraction : public QObject {
     Q_OBJECT
@@ -22,6 +23,9 @@ public:
     virtual void SetExtractedFileName(const QString& name) = 0;
     // The extracted file's whole size once the archive's listing gave it; 0 before.
     virtual std::int64_t LargestSize() const = 0;
+    // The archive volume at `path` is whole as far as its headers tell: they read (with the
+    // archive's password where they are encrypted) to its end.
+    virtual bool VolumeReadsToEnd(const QString& path) const = 0;
 
     // The full path of the extracted file, or empty while the name is unknown.
     QString ExtractedFilePath() const {

@@ -2,13 +2,21 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QUrl>
 
 namespace {
 
-// The first line of a saved record.
-constexpr char kSavedHeader[] = "tavilon done ranges 1";
-// No set has more volumes than this (a bound on a saved record).
-constexpr std::size_t kMaxVolumes = 100000;
+// The first line of a saved record, and the key of its second.
+constexpr char kSavedHeader[] = "tavilon volume ranges 1";
+constexpr char kLengthKey[] = "length ";
+constexpr char kSourceKey[] = "source ";
+// The lines before the ranges.
+constexpr qsizetype kRangesFrom = 3;
+
+// The source as one line of the record.
+QByteArray SourceLine(const QString& source) {
+    return kSourceKey + QUrl::toPercentEncoding(source);
+}
 
 } // namespace
 
@@ -78,46 +86,52 @@ QString TDoneRanges::VolumePath(std::size_t volume) const {
     return it == paths_.end() ? QString() : it->second;
 }
 
-bool TDoneRanges::Save(const QString& path) const {
-    QByteArray text = QByteArray(kSavedHeader) + '\n';
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [volume, ranges] : volumes_)
-            for (const auto& [from, end] : ranges)
-                text += QByteArray::number(static_cast<qulonglong>(volume)) + ' ' +
-                        QByteArray::number(static_cast<qulonglong>(from)) + ' ' +
-                        QByteArray::number(static_cast<qulonglong>(end)) + '\n';
-    }
+bool TDoneRanges::Covers(std::size_t volume, std::uint64_t length) const {
+    return length > 0 && RunFrom(volume, 0) >= length;
+}
+
+bool TDoneRanges::SaveVolume(std::size_t volume, std::uint64_t length, const QString& source,
+                             const QString& path) const {
+    QByteArray text = QByteArray(kSavedHeader) + '\n' + kLengthKey +
+                      QByteArray::number(static_cast<qulonglong>(length)) + '\n' +
+                      SourceLine(source) + '\n';
+    for (const auto& [from, end] : Ranges(volume))
+        text += QByteArray::number(static_cast<qulonglong>(from)) + ' ' +
+                QByteArray::number(static_cast<qulonglong>(end)) + '\n';
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
         return false;
     return file.commit();
 }
 
-bool TDoneRanges::Load(const QString& path) {
-    Clear();
+bool TDoneRanges::LoadVolume(std::size_t volume, std::uint64_t length, const QString& source,
+                             const QString& path) {
+    ClearVolume(volume);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > MaxSavedSize)
         return false;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    if (lines.isEmpty() || lines.front() != kSavedHeader)
+    const QList<QByteArray> lines = file.read(MaxSavedSize).split('\n');
+    if (lines.size() < kRangesFrom || lines[0] != kSavedHeader ||
+        !lines[1].startsWith(kLengthKey) || lines[2] != SourceLine(source))
         return false;
-    TDoneRanges loaded;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
+    bool ok = false;
+    if (lines[1].mid(qsizetype(sizeof kLengthKey) - 1).toULongLong(&ok) != length || !ok)
+        return false;
+    TRangeMap loaded;
+    for (qsizetype i = kRangesFrom; i < lines.size(); ++i) {
         if (lines[i].isEmpty())
             continue;
         const QList<QByteArray> f = lines[i].split(' ');
-        bool ok[3] = {false, false, false};
-        if (f.size() != 3)
+        bool okFrom = false, okEnd = false;
+        if (f.size() != 2 || loaded.size() >= MaxRangesPerVolume)
             return false;
-        const qulonglong volume = f[0].toULongLong(&ok[0]);
-        const qulonglong from = f[1].toULongLong(&ok[1]);
-        const qulonglong end = f[2].toULongLong(&ok[2]);
-        if (!ok[0] || !ok[1] || !ok[2] || volume >= kMaxVolumes || end < from)
+        const qulonglong from = f[0].toULongLong(&okFrom);
+        const qulonglong end = f[1].toULongLong(&okEnd);
+        if (!okFrom || !okEnd || end <= from || end > length)
             return false;
-        loaded.Add(volume, from, end - from);
+        loaded.emplace(from, end);
     }
-    std::lock_guard lock(mutex_);
-    volumes_ = std::move(loaded.volumes_);
+    for (const auto& [from, end] : loaded)
+        Add(volume, from, end - from);
     return true;
 }

@@ -37,12 +37,20 @@ public:
     void SetVolumePath(std::size_t volume, const QString& path);
     QString VolumePath(std::size_t volume) const;
 
-    // Writes the record to `path` atomically (the old record stays until the new one is
+    // The record of one volume, kept beside its file: a first line, the volume's length, where
+    // it comes from (`source`, a text of the caller's), then its done ranges, one "from end"
+    // line each. Written to `path` atomically (the old record stays until the new one is
     // complete). False on failure.
-    bool Save(const QString& path) const;
-    // Replaces the record by the one saved at `path`. False (and the record empty) when it is
-    // missing or malformed.
-    bool Load(const QString& path);
+    bool SaveVolume(std::size_t volume, std::uint64_t length, const QString& source,
+                    const QString& path) const;
+    // Replaces the ranges of `volume` by those saved at `path`, read as untrusted input: the
+    // saved length and source must be `length` and `source`, and every range must lie inside
+    // the length. False (and the volume's ranges empty) when the record is missing, too large,
+    // malformed, or for another length or source.
+    bool LoadVolume(std::size_t volume, std::uint64_t length, const QString& source,
+                    const QString& path);
+    // The ranges of `volume` cover [0, length).
+    bool Covers(std::size_t volume, std::uint64_t length) const;
 
 private:
     // Per volume: range start -> range end.

@@ -7,6 +7,7 @@
 #include "download/TMultipartHttpDownloader.h"
 #include "download/TMyHttpCli.h"
 #include "download/TSharedFileStream.h"
+#include "download/VolumeFileNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <QHash>
 #include <QStorageInfo>
 #include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
 #include <algorithm>
 #include <cmath>
 
@@ -51,6 +54,14 @@ QString JoinPath(const QString& directory, const QString& name) {
     return directory + QLatin1Char('/') + name;
 }
 
+// Where a volume comes from, as its record notes it: the file id of its download URL (the rest
+// of the URL changes with the login), or the whole URL when it has none. Another set's volume of
+// the same name and length is then not taken for this one.
+QString SourceOfLink(const QString& url) {
+    const QString id = QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("d"));
+    return id.isEmpty() ? url : id;
+}
+
 // Days as "hh:nn:ss"; hours beyond a day keep counting.
 QString FormatElapsed(double days) {
     const auto seconds = static_cast<int64_t>(std::floor(std::max(0.0, days) * 86400.0 + 1e-6));
@@ -84,8 +95,10 @@ TDownloader::~TDownloader() {
     destroying_ = true;
     Links.clear();
     if (multipart_ && Hooks().value(multipart_) == this) {
-        if (!finished_ && transferRunning_ && multipart_->InTransfer())
+        if (!finished_ && transferRunning_ && multipart_->InTransfer()) {
             multipart_->Abort(); // its end finds this downloader gone and starts nothing
+            SaveVolumeRecord(true);
+        }
         multipart_->ReleaseFileStream();
         Unhook();
     }
@@ -171,6 +184,10 @@ void TDownloader::StartVolume(bool retry) {
     if (!retry) {
         attempts_ = 0;
         available_ = 0;
+        realName_.clear();
+        volumeLength_ = 0;
+        volumeKept_ = false;
+        quietVolume_ = false;
         fileName_ = compressedDirectory_ + QStringLiteral("file.part") +
                     QString::number(volumeIndex_ + 1) + QStringLiteral(".rar");
         doneRanges_->ClearVolume(static_cast<std::size_t>(volumeIndex_));
@@ -200,6 +217,13 @@ void TDownloader::StartVolume(bool retry) {
     multipart_->HeadLength = HeadSize;
     multipart_->HeadPartCount = HeadParts;
     multipart_->StartedBySplit = RunningParts;
+    // A retried or resumed volume asks only for the ranges its file does not hold yet.
+    multipart_->RangeInFile = [ranges = doneRanges_,
+                               volume = static_cast<std::size_t>(volumeIndex_)](int64_t from,
+                                                                                int64_t length) {
+        return ranges->RunFrom(volume, static_cast<std::uint64_t>(from)) >=
+               static_cast<std::uint64_t>(length);
+    };
     multipart_->SetFileStream(std::move(stream));
     multipart_->Username.clear();
     multipart_->Password.clear();
@@ -241,15 +265,12 @@ void TDownloader::MultipartAsyncHeaderEnd(THttpCli* sender) {
     const QString target = IsVideoFile(documentName)
                                ? JoinPath(uncompressedDirectory_, documentName)
                                : compressedDirectory_ + documentName;
-    if (target == fileName_)
+    if (target == fileName_ || target == realName_)
         return; // a retry of the volume: same file, same data
     multipart_->ReleaseFileStream();
     QFile::remove(fileName_);
-    fileName_ = target;
-    doneRanges_->ClearVolume(static_cast<std::size_t>(volumeIndex_));
     try {
-        multipart_->SetFileStream(TSharedFileStream::Create(fileName_));
-        doneRanges_->SetVolumePath(static_cast<std::size_t>(volumeIndex_), fileName_);
+        OpenVolumeFile(target, length);
     } catch (const Exception& error) {
         // Without a file the ranges cannot be written and the volume fails.
         notice_ = error.Message();
@@ -278,10 +299,12 @@ void TDownloader::MultipartRequestPartDone(int index) {
         return true;
     };
     const TMyHttpCli* finished = parts[static_cast<size_t>(index)];
-    if (finished->Done)
+    if (finished->Done) {
         doneRanges_->Add(static_cast<std::size_t>(volumeIndex_),
                          static_cast<std::uint64_t>(finished->StartOffset),
                          static_cast<std::uint64_t>(finished->RangeLength()));
+        SaveVolumeRecord(false);
+    }
     if (HeadBytesDone() == VolumeHeadSize())
         headReady_ = true;
     if (headReady_) {
@@ -326,7 +349,7 @@ void TDownloader::MultipartRequestPartDone(int index) {
     while (running < RunningParts && startNext())
         ++running;
 
-    if (headReady_ && done(0, index) && onDataAvailable_) {
+    if (headReady_ && done(0, index) && onDataAvailable_ && !quietVolume_) {
         RaiseDataAvailable();
         if (!self || destroying_)
             return;
@@ -344,6 +367,7 @@ void TDownloader::EndWithError(const QString& message) {
     // Nothing queued for the volume may run any more.
     const uint64_t token = ++volumeToken_;
     transferRunning_ = false;
+    SaveVolumeRecord(true);
     notice_ = message;
     // From the event loop, never from inside the call that failed: the final notification lets
     // the decompressor finish, and the message box runs a nested loop of its own.
@@ -370,6 +394,7 @@ void TDownloader::MultipartRequestDone(int errorCode, const QString&) {
         return;
     transferRunning_ = false;
     multipart_->ReleaseFileStream();
+    SaveVolumeRecord(true);
     // Not from inside the multipart downloader's completion event: from the event loop.
     const uint64_t token = volumeToken_;
     QTimer::singleShot(0, this, [this, errorCode, token] { AfterVolume(errorCode, token); });
@@ -385,7 +410,8 @@ void TDownloader::AfterVolume(int errorCode, uint64_t token) {
                            [this, errorCode, token] { AfterVolume(errorCode, token); });
         return;
     }
-    if (errorCode != 200) {
+    // A kept volume's transfer ends aborted once its header has named it.
+    if (errorCode != 200 && !volumeKept_) {
         if (attempts_ < MaxVolumeAttempts) {
             const int delay = VolumeRetryDelayMs << std::min(attempts_ - 1, 10);
             notice_ = QStringLiteral("retrying volume %1").arg(volumeIndex_ + 1);
@@ -396,6 +422,11 @@ void TDownloader::AfterVolume(int errorCode, uint64_t token) {
             return;
         }
         skippedVolumes_.append(volumeIndex_ + 1);
+    } else {
+        const QPointer<TDownloader> self(this);
+        CompleteVolumeFile();
+        if (!self || destroying_ || token != volumeToken_)
+            return;
     }
     notice_.clear();
     NextVolume();
@@ -504,4 +535,152 @@ void TDownloader::CheckVideoFileReady() {
         readyTimer_->setInterval(ReadyCheckIntervalMs);
     }
     onVideoFileReady_(this, path);
+}
+
+// --- The volume's files: kept, resumed or made afresh ---
+
+// The host named the volume `target` (`length` bytes): the file it is written to becomes
+// Multipart's stream, unless the volume is kept, which ends its transfer.
+void TDownloader::OpenVolumeFile(const QString& target, int64_t length) {
+    const auto volume = static_cast<std::size_t>(volumeIndex_);
+    realName_ = target;
+    volumeLength_ = length;
+    volumeSource_ = SourceOfLink(TrimText(Links.at(volumeIndex_)));
+    doneRanges_->ClearVolume(volume);
+    try {
+        OpenEarlierOrNewFile(target, length);
+    } catch (const Exception&) {
+        // Nothing of the earlier file may count for the file the volume gets on its retry.
+        realName_.clear();
+        quietVolume_ = false;
+        doneRanges_->ClearVolume(volume);
+        throw;
+    }
+}
+
+// Keeps or resumes the earlier copy of the volume, or makes a new file. Raises when a file
+// cannot be renamed, opened or made.
+void TDownloader::OpenEarlierOrNewFile(const QString& target, int64_t length) {
+    const QString earlier = TakeEarlierCopy(target);
+    const TEarlierCopy copy =
+        earlier.isEmpty() ? TEarlierCopy::None : CheckEarlierCopy(earlier, target, length);
+    if (copy == TEarlierCopy::Complete) {
+        KeepVolume(earlier, target);
+        return;
+    }
+    std::unique_ptr<TSharedFileStream> stream;
+    if (copy == TEarlierCopy::Partial) {
+        // The extractor reads a playable video's file not at all, an archive volume's as soon
+        // as it has its real name.
+        fileName_ = IsVideoFile(target) ? target : target + TemporarySuffix;
+        quietVolume_ = fileName_ != target;
+        if (earlier != fileName_ && !QFile::rename(earlier, fileName_))
+            throw Exception(
+                QStringLiteral("Cannot rename \"%1\" to \"%2\".").arg(earlier, fileName_));
+        stream = TSharedFileStream::Open(fileName_);
+    } else {
+        if (!earlier.isEmpty())
+            QFile::remove(earlier);
+        // A record left from an earlier file would speak for the new one.
+        QFile::remove(RecordPath(target));
+        fileName_ = target;
+        stream = TSharedFileStream::Create(fileName_);
+    }
+    doneRanges_->SetVolumePath(static_cast<std::size_t>(volumeIndex_), fileName_);
+    multipart_->SetFileStream(std::move(stream));
+}
+
+// The file an earlier playback left of the volume: under its real name, its temporary name or
+// moved aside, the first found; the others are removed. A symbolic link at one of these names
+// is removed (the link, not what it points to) and never written through.
+QString TDownloader::TakeEarlierCopy(const QString& target) const {
+    QString found;
+    for (const QString& path : {target, target + TemporarySuffix, target + EarlierSuffix}) {
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            QFile::remove(path);
+            continue;
+        }
+        if (!info.isFile())
+            continue;
+        if (found.isEmpty())
+            found = path;
+        else
+            QFile::remove(path);
+    }
+    return found;
+}
+
+// What the earlier file at `path` holds, by its record beside `target`: Complete when the record
+// covers the host's whole length, the file has that size and, unless it is a playable video,
+// its archive headers read to its end; Partial when the record's ranges lie inside the file and
+// the file is no larger than the host's; None otherwise. The volume's ranges are the record's
+// unless None.
+TDownloader::TEarlierCopy TDownloader::CheckEarlierCopy(const QString& path, const QString& target,
+                                                        int64_t length) {
+    const auto volume = static_cast<std::size_t>(volumeIndex_);
+    if (length <= 0 || !doneRanges_->LoadVolume(volume, static_cast<std::uint64_t>(length),
+                                                volumeSource_, RecordPath(target)))
+        return TEarlierCopy::None;
+    const int64_t size = QFileInfo(path).size();
+    const auto ranges = doneRanges_->Ranges(volume);
+    TEarlierCopy copy = TEarlierCopy::Partial;
+    if (ranges.empty() || size > length || ranges.back().second > static_cast<std::uint64_t>(size))
+        copy = TEarlierCopy::None;
+    else if (doneRanges_->Covers(volume, static_cast<std::uint64_t>(length)))
+        copy = IsVideoFile(target) || (decompressor_ && decompressor_->VolumeReadsToEnd(path))
+                   ? TEarlierCopy::Complete
+                   : TEarlierCopy::None;
+    if (copy == TEarlierCopy::None)
+        doneRanges_->ClearVolume(volume);
+    return copy;
+}
+
+// The volume is there: it takes its real name and its transfer ends at once.
+void TDownloader::KeepVolume(const QString& earlier, const QString& target) {
+    if (earlier != target && !QFile::rename(earlier, target))
+        throw Exception(QStringLiteral("Cannot rename \"%1\" to \"%2\".").arg(earlier, target));
+    fileName_ = target;
+    doneRanges_->SetVolumePath(static_cast<std::size_t>(volumeIndex_), fileName_);
+    volumeKept_ = true;
+    quietVolume_ = true;
+    multipart_->Abort();
+}
+
+// Writes the volume's record beside it; unless `now`, only when the last write is older than
+// RecordSaveIntervalMs. A volume the host has not named has no record.
+void TDownloader::SaveVolumeRecord(bool now) {
+    if (realName_.isEmpty() || volumeLength_ <= 0 || volumeKept_)
+        return;
+    if (!now && recordSaved_.isValid() && recordSaved_.elapsed() < RecordSaveIntervalMs)
+        return;
+    doneRanges_->SaveVolume(static_cast<std::size_t>(volumeIndex_),
+                            static_cast<std::uint64_t>(volumeLength_), volumeSource_,
+                            RecordPath(realName_));
+    recordSaved_.start();
+}
+
+// Every byte of the volume is in: a resumed volume takes its real name, and a volume that has
+// raised no notification of its own raises one with its full length.
+void TDownloader::CompleteVolumeFile() {
+    if (realName_.isEmpty())
+        return;
+    if (fileName_ != realName_) {
+        QFile::remove(realName_);
+        if (!QFile::rename(fileName_, realName_)) {
+            EndWithError(
+                QStringLiteral("Cannot rename \"%1\" to \"%2\".").arg(fileName_, realName_));
+            return;
+        }
+        fileName_ = realName_;
+        doneRanges_->SetVolumePath(static_cast<std::size_t>(volumeIndex_), fileName_);
+    }
+    if (!quietVolume_)
+        return;
+    available_ = volumeLength_;
+    volumeComplete_ = true;
+    const QPointer<TDownloader> self(this);
+    RaiseDataAvailable();
+    if (self && !destroying_ && IsVideoFile(fileName_) && decompressor_)
+        decompressor_->SetExtractedFileName(QFileInfo(fileName_).fileName());
 }

@@ -3,6 +3,7 @@
 #include "download/IVideoExtraction.h"
 #include "download/TMultipartHttpDownloader.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -32,6 +33,15 @@ QString SpaceShortage(const QString& folder, int64_t length);
 // connections at once; then up to eleven ranges run, always the earliest ones, so the file
 // fills from its start; every time a further leading part is complete OnDataAvailable tells
 // the decompressor.
+//
+// A volume an earlier playback left (moved aside, see EarlierSuffix) is taken back when the
+// host has named the volume: kept as it is when it is verified complete (its record of done
+// ranges, made for the same link, covers it, its size is the host's length, and for an archive
+// volume its headers read to its end); resumed from its record otherwise, under a temporary name
+// until every byte of it is in; downloaded afresh when the record is missing or does not match the
+// file or the host's length. A kept volume, and a resumed one once it is complete, raise one
+// OnDataAvailable with their full length. The record is saved beside the volume as ranges end (at
+// most once per RecordSaveIntervalMs) and whenever a volume ends or the download stops.
 //
 // The next volume starts from the event loop once the multipart downloader has reported the
 // end of a volume and the decompressor is idle (re-checked from a timer, never by spinning a
@@ -129,6 +139,8 @@ public:
     int VolumeRetryDelayMs = 1000;
     // How often the wait for an idle decompressor looks again.
     int BusyPollMs = 20;
+    // The record of done ranges is saved at most this often while ranges end.
+    int RecordSaveIntervalMs = 1000;
 
 private:
     void Reset();
@@ -150,6 +162,16 @@ private:
     void EndWithError(const QString& message);
     bool Hooked() const;
     void Unhook();
+
+    // The volume's files: what an earlier playback left of the volume the host named `target`.
+    enum class TEarlierCopy { None, Complete, Partial };
+    void OpenVolumeFile(const QString& target, int64_t length);
+    void OpenEarlierOrNewFile(const QString& target, int64_t length);
+    QString TakeEarlierCopy(const QString& target) const;
+    TEarlierCopy CheckEarlierCopy(const QString& path, const QString& target, int64_t length);
+    void KeepVolume(const QString& earlier, const QString& target);
+    void SaveVolumeRecord(bool now);
+    void CompleteVolumeFile();
 
     QPointer<TMultipartHttpDownloader> multipart_;
     // The key of this downloader's entry in the table of hooked multipart downloaders.
@@ -175,6 +197,18 @@ private:
     uint64_t volumeToken_ = 0;
     QList<int> skippedVolumes_;
     std::shared_ptr<TDoneRanges> doneRanges_;
+    // The current volume's name from the host (empty while it has none), its length, and where
+    // it comes from (noted in its record).
+    QString realName_;
+    int64_t volumeLength_ = 0;
+    QString volumeSource_;
+    // The volume was verified complete on disk and is not downloaded.
+    bool volumeKept_ = false;
+    // The volume raises no notification of its own until it is complete (kept, or resumed
+    // under its temporary name).
+    bool quietVolume_ = false;
+    // Since the record was last saved.
+    QElapsedTimer recordSaved_;
     QString notice_;
     QString error_;
     // Looks for the ready video while no statistics arrive (between and after volumes).

@@ -189,8 +189,13 @@ void TMultipartHttpDownloader::Split() {
         part->ContentRangeBegin = QString::number(part->StartOffset);
         part->ContentRangeEnd = QString::number(part->EndOffset);
         part->DataCount = 0;
-        part->emptyRange_ = part->RangeLength() == 0;
-        part->Done = part->emptyRange_;
+        part->nothingToFetch_ = part->RangeLength() == 0;
+        if (!part->nothingToFetch_ && RangeInFile &&
+            RangeInFile(part->StartOffset, part->RangeLength())) {
+            part->nothingToFetch_ = true;
+            part->DataCount = part->RangeLength();
+        }
+        part->Done = part->nothingToFetch_;
         part->SetOnHeaderEnd(
             [this](THttpCli* sender) { PartHeaderEnd(static_cast<TMyHttpCli*>(sender)); });
         part->SetOnLocationChange(
@@ -206,12 +211,24 @@ void TMultipartHttpDownloader::Split() {
     previousTickCount_ = totalCount_;
     statsTimer_->start();
     const uint64_t transfer = transfer_;
-    const int started = std::min(std::max(StartedBySplit, PartsStartedBySplit), count);
-    for (int i = 0; i < started; ++i) {
-        parts_[static_cast<size_t>(i)]->GetASync();
+    // Ranges with nothing to fetch count as started at once, so the connections go to the
+    // first ranges that have.
+    for (TMyHttpCli* part : parts_)
+        if (part->nothingToFetch_)
+            part->GetASync();
+    // (The first part has made the first request: it is started again for its range.)
+    int toStart = std::min(std::max(StartedBySplit, PartsStartedBySplit), count);
+    for (int i = 0; i < count && toStart > 0; ++i) {
+        TMyHttpCli* part = parts_[static_cast<size_t>(i)];
+        if (part->nothingToFetch_)
+            continue;
+        part->GetASync();
+        --toStart;
         if (transfer != transfer_)
             return;
     }
+    // A resumed file that had every range already.
+    CompletionTest(200, QStringLiteral("OK"));
 }
 
 // Parts [first, first + count) over the `length` bytes from `from`: unless `even`, ranges of

@@ -80,6 +80,10 @@ public:
     int HeadPartCount = 0;
     // Parts the split starts itself (at least 10 whatever the setting).
     int StartedBySplit = 10;
+    // Whether the bytes [from, from + length) are in the file already (a resumed file); the
+    // split marks such a range done and started, and never asks for it. None: every range is
+    // fetched.
+    std::function<bool(int64_t from, int64_t length)> RangeInFile;
 
     // Failure handling; the defaults suit real use, tests shorten them.
     int StallTimeoutMs = 30000;

@@ -2,7 +2,7 @@
 
 void TMyHttpCli::GetASync() {
     activity_.start();
-    if (emptyRange_) {
+    if (nothingToFetch_) {
         MarkStarted();
         return;
     }

@@ -30,14 +30,15 @@ public:
     int64_t RangeLength() const {
         return EndOffset >= StartOffset ? EndOffset - StartOffset + 1 : 0;
     }
-    // An empty range is done from the start; starting it only sets Started.
+    // A range with nothing to fetch is done from the start; starting it only sets Started.
     void GetASync() override;
 
 private:
     friend class TMultipartHttpDownloader;
 
-    // Set by the split for a range with no bytes: done at once, never requested.
-    bool emptyRange_ = false;
+    // Set by the split for a range with no bytes, or whose bytes are in the file already: done
+    // at once, never requested.
+    bool nothingToFetch_ = false;
     // The current answer is a 206 for the range asked for: its body goes to the file.
     bool accepting_ = false;
     // Failed attempts in a row that received no byte of a 206 answer.

@@ -8,6 +8,7 @@
 #include "rar/EntryName.h"
 #include "rar/ExtractorProtocol.h"
 #include "rar/VolumeNaming.h"
+#include "rar/VolumeReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -314,5 +315,33 @@ void TDecompressor::CopyGrowingFile(const QString& source, const QString& target
             throw Exception(
                 QStringLiteral("Cannot write file %1: %2").arg(target, out.errorString()));
         copied += n;
+    }
+}
+
+// Walks the headers from the marker on: each entry's data is stepped over, so the walk reaches
+// the end block (or, for an archive without one, the end of the file at a block's end) only
+// when every block before it is whole. The archiver may leave bytes after the end block of a
+// volume; whether the file has the right length the caller knows from the host.
+bool TDecompressor::VolumeReadsToEnd(const QString& path) const {
+    rar::FileSource source;
+    if (!source.Open(QFile::encodeName(path).toStdString()))
+        return false;
+    rar::VolumeReader reader(source);
+    if (!archivePassword_.trimmed().isEmpty())
+        reader.SetPassword(archivePassword_.trimmed().toStdString());
+    if (reader.ReadArchiveHeader() != rar::Status::Ok)
+        return false;
+    rar::Entry entry;
+    for (;;) {
+        switch (reader.ReadNext(entry)) {
+        case rar::Status::Ok:
+            continue;
+        case rar::Status::EndOfArchive:
+            return reader.Position() <= source.Size();
+        case rar::Status::NeedMore:
+            return reader.AtCleanEnd();
+        default:
+            return false;
+        }
     }
 }

@@ -85,6 +85,10 @@ public:
     void SetExtractedFileName(const QString& name) override;
     // The full unpacked size of that entry; 0 at first.
     std::int64_t LargestSize() const override { return largestSize_; }
+    // The archive volume at `path` is whole as far as its headers tell (read with the archive
+    // password where they are encrypted): they lead from the marker to the end block, and no
+    // entry's data runs past the end of the file.
+    bool VolumeReadsToEnd(const QString& path) const override;
     // The subtitle entries the listing found (IsSubtitleFileName), named as ExtractedFileName,
     // in archive order; at most MaxSubtitleFiles.
     static constexpr int MaxSubtitleFiles = 32;

@@ -56,28 +56,51 @@ TEST(DoneRanges, KeepsTheLowestRangesWhenFull) {
     EXPECT_EQ(r.Ranges(0), (TRanges{{0, 10 * TDoneRanges::MaxRangesPerVolume}}));
 }
 
-TEST(DoneRanges, SavedRecordLoadsBackAndRubbishIsRefused) {
+TEST(DoneRanges, SavedVolumeRecordLoadsBackAndRubbishIsRefused) {
     const QString dir = testenv::MakeTempDir("doneranges");
+    const QString path = dir + "/movie.part2.rar.ranges";
     TDoneRanges r;
-    r.Add(0, 0, 4096);
-    r.Add(6, 1 << 20, 77);
-    ASSERT_TRUE(r.Save(dir + "/set.done"));
+    r.Add(1, 0, 4096);
+    r.Add(1, 1 << 20, 77);
+    r.Add(6, 0, 5); // another volume's ranges stay out of this record
+    ASSERT_TRUE(r.SaveVolume(1, 2 << 20, "id 1\n", path));
     TDoneRanges back;
-    ASSERT_TRUE(back.Load(dir + "/set.done"));
-    EXPECT_EQ(back.Ranges(0), r.Ranges(0));
-    EXPECT_EQ(back.Ranges(6), r.Ranges(6));
+    ASSERT_TRUE(back.LoadVolume(3, 2 << 20, "id 1\n", path));
+    EXPECT_EQ(back.Ranges(3), r.Ranges(1));
+    EXPECT_TRUE(back.Ranges(6).empty());
+    EXPECT_FALSE(back.Covers(3, 2 << 20));
+    // Recorded for a volume of another length or source: refused.
+    EXPECT_FALSE(back.LoadVolume(3, (2 << 20) + 1, "id 1\n", path));
+    EXPECT_TRUE(back.Ranges(3).empty());
+    EXPECT_FALSE(back.LoadVolume(3, 2 << 20, "id 2\n", path));
+    EXPECT_TRUE(back.Ranges(3).empty());
 
-    for (const char* text :
-         {"", "tavilon done ranges 1\n0 10 5\n", "tavilon done ranges 1\n0 x 5\n",
-          "tavilon done ranges 1\n999999999 0 5\n", "other\n0 0 5\n"}) {
-        QFile f(dir + "/bad.done");
+    const char* head = "tavilon volume ranges 1\nlength 100\nsource s\n";
+    for (const QByteArray& text :
+         {QByteArray(), QByteArray(head) + "0 10 5\n", QByteArray(head) + "0 x\n",
+          QByteArray(head) + "10 5\n", QByteArray(head) + "90 101\n",
+          QByteArray("tavilon volume ranges 1\nlength\nsource s\n0 5\n"),
+          QByteArray("tavilon volume ranges 1\nlength 100\n0 5\n"),
+          QByteArray("other\nlength 100\nsource s\n"),
+          QByteArray(head) + QByteArray(TDoneRanges::MaxSavedSize, '1')}) {
+        QFile f(dir + "/bad.ranges");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
         f.close();
-        EXPECT_FALSE(back.Load(dir + "/bad.done")) << text;
+        back.Add(0, 0, 5);
+        EXPECT_FALSE(back.LoadVolume(0, 100, "s", dir + "/bad.ranges"))
+            << text.left(60).toStdString();
         EXPECT_TRUE(back.Ranges(0).empty());
     }
-    EXPECT_FALSE(back.Load(dir + "/missing.done"));
+    EXPECT_FALSE(back.LoadVolume(0, 100, "s", dir + "/missing.ranges"));
+
+    QFile whole(dir + "/whole.ranges");
+    ASSERT_TRUE(whole.open(QIODevice::WriteOnly));
+    whole.write(QByteArray(head) + "50 100\n0 60\n");
+    whole.close();
+    ASSERT_TRUE(back.LoadVolume(0, 100, "s", dir + "/whole.ranges"));
+    EXPECT_TRUE(back.Covers(0, 100));
+    EXPECT_FALSE(back.Covers(0, 101));
 }
 
 } // namespace

@@ -20,8 +20,8 @@
 #include <QThread>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <zlib.h>
 
 namespace {
@@ -302,6 +302,72 @@ TEST_F(TDecompressorTest, ListsTheSubtitleEntries) {
     EXPECT_EQ(d->SubtitleFileNames(), (QStringList{"Film.srt", "subs/Film.EN.ASS", "Film.idx"}));
     EXPECT_FALSE(QFile::exists(out_ + "/Film.srt"));
     EXPECT_TRUE(QFile::exists(out_ + "/Film.txt"));
+    d->Release();
+}
+
+// Whether a volume an earlier playback left is whole, told by its headers alone.
+TEST_F(TDecompressorTest, VolumeReadsToEndOnlyWhenWhole) {
+    struct TSet {
+        const char* name;
+        rar::Format format;
+        bool encryptHeaders;
+    };
+    const TSet sets[] = {{"rar5", rar::Format::Rar5, false},
+                         {"rar4", rar::Format::Rar4, false},
+                         {"rar5hdr", rar::Format::Rar5, true},
+                         {"rar4hdr", rar::Format::Rar4, true}};
+    // What is done to a copy of each volume, and whether it still reads to its end.
+    const std::vector<std::pair<const char*, std::function<void(QByteArray&)>>> edits = {
+        {"cut by one byte",
+         [](QByteArray& v) {
+             v.chop(1);
+         }},
+        {"a byte of the entry's data missing",
+         [](QByteArray& v) {
+             v.remove(v.size() / 2, 1);
+         }},
+        {"a header byte changed",
+         [](QByteArray& v) {
+             v[9] = static_cast<char>(v[9] ^ 0x21);
+         }},
+    };
+    for (const TSet& set : sets) {
+        SCOPED_TRACE(set.name);
+        rar::PackOptions options;
+        options.format = set.format;
+        options.volumeSize = 20000;
+        options.password = set.encryptHeaders ? "pw" : "";
+        options.encryptHeaders = set.encryptHeaders;
+        const QString first = Pack({{"film.avi", 50000}}, set.name, options);
+        const QStringList volumes =
+            QDir(volumes_).entryList({QString(set.name) + "*"}, QDir::Files);
+        ASSERT_GE(volumes.size(), 3);
+        TDecompressor* d = Make(set.encryptHeaders ? " pw " : "");
+        TDecompressor* wrongPassword = Make("other");
+        for (const QString& name : volumes) {
+            const QString path = volumes_ + "/" + name;
+            EXPECT_TRUE(d->VolumeReadsToEnd(path)) << name.toStdString();
+            if (set.encryptHeaders) {
+                EXPECT_FALSE(wrongPassword->VolumeReadsToEnd(path)) << name.toStdString();
+            }
+            for (const auto& [what, edit] : edits) {
+                QByteArray content = ReadFile(path);
+                edit(content);
+                WriteFile(root_ + "/edited.rar", content);
+                EXPECT_FALSE(d->VolumeReadsToEnd(root_ + "/edited.rar"))
+                    << name.toStdString() << ": " << what;
+            }
+        }
+        d->Release();
+        wrongPassword->Release();
+    }
+    // Sets of the real archiver.
+    TDecompressor* d = Make();
+    for (const QString& name :
+         QDir(testenv::CorpusDir())
+             .entryList({"rar5_multiarchive.part*.rar", "rar_multivolume.part*.rar"}, QDir::Files))
+        EXPECT_TRUE(d->VolumeReadsToEnd(testenv::CorpusDir() + "/" + name)) << name.toStdString();
+    EXPECT_FALSE(d->VolumeReadsToEnd(root_ + "/missing.rar"));
     d->Release();
 }
 

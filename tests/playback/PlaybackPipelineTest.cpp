@@ -5,6 +5,7 @@
 #include "api/Ttavilonapi.h"
 #include "core/Errors.h"
 #include "core/UserInteraction.h"
+#include "download/TDoneRanges.h"
 #include "download/TDownloader.h"
 #include "download/TMultipartHttpDownloader.h"
 #include "extract/TDecompressor.h"
@@ -27,6 +28,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -338,6 +340,332 @@ TEST_F(PlaybackPipeline, SecondRunAfterAnEndedOneIsByteIdentical) {
     EXPECT_TRUE(interaction.errors.isEmpty())
         << interaction.errors.join(QLatin1Char('\n')).toStdString();
 }
+
+// Resumed downloads. The file host logs every request; a volume's ranges are the requests for
+// its file that carry a Range header.
+using TByteRange = std::pair<int64_t, int64_t>; // [first, last]
+
+std::vector<TByteRange> RangesAsked(const QStringList& log, const QString& volumeName) {
+    std::vector<TByteRange> ranges;
+    for (const QString& line : log) {
+        const QStringList f = line.split(QLatin1Char(' '));
+        if (f.size() != 6 || f[5] != QLatin1String("start") ||
+            !f[3].section(QLatin1Char('?'), 0, 0).endsWith(QLatin1Char('/') + volumeName) ||
+            !f[4].startsWith(QLatin1String("bytes=")))
+            continue;
+        const QStringList bounds = f[4].mid(6).split(QLatin1Char('-'));
+        ranges.emplace_back(bounds.value(0).toLongLong(), bounds.value(1).toLongLong());
+    }
+    return ranges;
+}
+
+// The union of `ranges` is exactly [0, size).
+bool CoverWhole(std::vector<TByteRange> ranges, int64_t size) {
+    std::sort(ranges.begin(), ranges.end());
+    int64_t end = 0;
+    for (const auto& [first, last] : ranges) {
+        if (first > end)
+            return false;
+        end = std::max(end, last + 1);
+    }
+    return end == size;
+}
+
+class ResumePipeline : public PlaybackPipeline {
+protected:
+    // A file host that logs its requests, with each connection slowed to `rate` bytes a second
+    // (0: no limit), serving `video` packed into 1 MiB volumes.
+    void Serve(int rate = 0, const QStringList& packOptions = {}) {
+        QStringList options{QStringLiteral("--log")};
+        if (rate > 0)
+            options << QStringLiteral("--rate-limit") << QString::number(rate);
+        host = std::make_unique<TFileHostProcess>(options);
+        ASSERT_TRUE(host->Running());
+        host->AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+        links = host->Add(Pack(sourcePath, QStringLiteral("1M"), packOptions));
+        ASSERT_EQ(links.size(), 4);
+        Connect(host->Url());
+    }
+    QString Volume(int number) const { return data->Folders.CompressedDir + VolumeName(number); }
+    static QString VolumeName(int number) { return QStringLiteral("movie.part%1.rar").arg(number); }
+    QString Extracted() const {
+        return data->Folders.UncompressedDir + QStringLiteral("movie.avi");
+    }
+    // Plays the video to its end, then waits for its extractor to end.
+    void PlayWhole() {
+        MakePlayer(links, password);
+        player->Start();
+        PlayToEnd(Extracted());
+        EndPlayer();
+    }
+    void EndPlayer() {
+        player->Release();
+        ASSERT_TRUE(WaitUntil([] { return !ProcessRunning(TPlayer::LastExtractorProcessId()); }));
+        readyPath.clear();
+        readyCount = 0;
+    }
+    // Plays again from the start with a clean log; checks on the way that the extracted file is
+    // a prefix of the video at every look.
+    void PlayAgain() {
+        host->ClearLog();
+        MakePlayer(links, password);
+        player->Start();
+        int64_t checkedSize = -1;
+        // (From the extractor's start on: the listing before it removes an earlier video.)
+        const auto prefix = [&] {
+            if (!player->Decompressor()->ExtractorStarted())
+                return false;
+            const QByteArray extracted = ReadAll(Extracted());
+            if (extracted.size() != checkedSize && extracted != "<missing>") {
+                checkedSize = extracted.size();
+                EXPECT_TRUE(video.startsWith(extracted)) << "at " << checkedSize;
+            }
+            return player->Downloader()->Finished();
+        };
+        ASSERT_TRUE(WaitUntil(prefix, kPipelineTimeoutMs));
+        PlayToEnd(Extracted());
+        EXPECT_TRUE(interaction.errors.isEmpty())
+            << interaction.errors.join(QLatin1Char('\n')).toStdString();
+        log = host->RequestLog();
+    }
+    // The number of requests for the volume's file without a range: its first request.
+    int FirstRequests(int number) const {
+        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const QString& line) {
+            const QStringList f = line.split(QLatin1Char(' '));
+            return f.size() == 6 && f[5] == QLatin1String("start") && f[4] == QLatin1String("-") &&
+                   f[3].section(QLatin1Char('?'), 0, 0)
+                       .endsWith(QLatin1Char('/') + VolumeName(number));
+        }));
+    }
+
+    std::unique_ptr<TFileHostProcess> host;
+    QStringList links;
+    QString password;
+    QStringList log;
+};
+
+// The headers of each kind of set are read to the end of every volume, with the "password:"
+// line where they are encrypted.
+class KeptVolumes : public ResumePipeline, public testing::WithParamInterface<TPipelineCase> {};
+
+TEST_P(KeptVolumes, AreNotDownloadedByTheNextPlayback) {
+    Serve(0, GetParam().packOptions);
+    password = GetParam().passwordLine ? QString::fromLatin1(GetParam().passwordLine) : QString();
+    PlayWhole();
+    PlayAgain();
+    for (int number = 1; number <= 4; ++number) {
+        EXPECT_TRUE(RangesAsked(log, VolumeName(number)).empty()) << number;
+        // The host was asked for its length once.
+        EXPECT_EQ(FirstRequests(number), 1) << number;
+    }
+    EXPECT_TRUE(interaction.prompts.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, KeptVolumes,
+    testing::Values(TPipelineCase{"Rar5", {}, nullptr, {}},
+                    TPipelineCase{"Rar5EncryptedHeaders",
+                                  {QStringLiteral("--password"), QStringLiteral("s3cret"),
+                                   QStringLiteral("--encrypt-headers")},
+                                  " s3cret ",
+                                  {}},
+                    TPipelineCase{"Rar4EncryptedHeaders",
+                                  {QStringLiteral("--format"), QStringLiteral("4"),
+                                   QStringLiteral("--password"), QStringLiteral("pw2"),
+                                   QStringLiteral("--encrypt-headers")},
+                                  "pw2",
+                                  {}}),
+    [](const testing::TestParamInfo<TPipelineCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ResumePipeline, PlaybackStoppedInsideAVolumeResumesIt) {
+    // Slow enough that a volume takes seconds: the first run is stopped inside volume 3.
+    Serve(30000);
+    MakePlayer(links);
+    player->Start();
+    const auto inThirdVolume = [this] {
+        const TDownloader* downloader = player->Downloader();
+        return downloader->VolumeIndex() == 2 && downloader->Available() > 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return inThirdVolume() || player->Downloader()->Finished(); },
+                          kPipelineTimeoutMs));
+    ASSERT_TRUE(inThirdVolume()) << "the first run was not seen inside volume 3";
+    const int64_t thirdSize = player->Multipart()->ContentLength();
+    EndPlayer();
+    // What the record of volume 3 says was done when the playback stopped.
+    TDoneRanges recorded;
+    ASSERT_TRUE(recorded.LoadVolume(2, static_cast<std::uint64_t>(thirdSize),
+                                    TFileHostProcess::IdOf(links[2]),
+                                    Volume(3) + QStringLiteral(".ranges")));
+    const auto done = recorded.Ranges(2);
+    ASSERT_FALSE(done.empty());
+    ASSERT_FALSE(recorded.Covers(2, static_cast<std::uint64_t>(thirdSize)));
+
+    // The resumed volume stays out of the extractor's sight until it is complete.
+    bool sawTemporary = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (QFile::exists(Volume(3) + QStringLiteral(".partial"))) {
+            sawTemporary = true;
+            EXPECT_FALSE(QFile::exists(Volume(3)));
+        }
+    });
+    look.start(5);
+    PlayAgain();
+    EXPECT_TRUE(sawTemporary);
+    EXPECT_TRUE(RangesAsked(log, VolumeName(1)).empty());
+    EXPECT_TRUE(RangesAsked(log, VolumeName(2)).empty());
+    // Volume 3: only what the record did not hold.
+    const std::vector<TByteRange> third = RangesAsked(log, VolumeName(3));
+    ASSERT_FALSE(third.empty());
+    int64_t asked = 0;
+    for (const auto& [first, last] : third) {
+        asked += last - first + 1;
+        for (const auto& [from, end] : done)
+            EXPECT_TRUE(last < static_cast<int64_t>(from) || first >= static_cast<int64_t>(end))
+                << first << "-" << last << " was recorded done";
+    }
+    EXPECT_LT(asked, thirdSize);
+    EXPECT_TRUE(CoverWhole(RangesAsked(log, VolumeName(4)), QFileInfo(Volume(4)).size()));
+    EXPECT_FALSE(QFile::exists(Volume(3) + QStringLiteral(".partial")));
+}
+
+TEST_F(ResumePipeline, PlainVideoStoppedHalfwayResumesUnderItsName) {
+    TFileHostProcess plainHost(
+        {QStringLiteral("--log"), QStringLiteral("--rate-limit"), QStringLiteral("30000")});
+    ASSERT_TRUE(plainHost.Running());
+    plainHost.AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+    links = plainHost.Add({sourcePath});
+    Connect(plainHost.Url());
+    MakePlayer(links);
+    player->Start();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return player->Downloader()->DoneRanges()->FirstGap(0, 0) > uint64_t{1500000}; },
+        kPipelineTimeoutMs));
+    EndPlayer();
+
+    plainHost.ClearLog();
+    MakePlayer(links);
+    player->Start();
+    // The video plays from its file as it fills: resumed under its own name.
+    PlayToEnd(Extracted());
+    int64_t asked = 0;
+    for (const auto& [first, last] :
+         RangesAsked(plainHost.RequestLog(), QStringLiteral("movie.avi")))
+        asked += last - first + 1;
+    EXPECT_GT(asked, 0);
+    EXPECT_LE(asked, video.size() - 1500000);
+}
+
+// What is wrong with the earlier copy of volume 2, and which volumes are fetched afresh then.
+struct TUnusableCase {
+    const char* name;
+    std::function<void(class UnusableEarlierCopy&)> spoil;
+    std::vector<int> fetched;
+};
+
+void PrintTo(const TUnusableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnusableEarlierCopy : public ResumePipeline,
+                            public testing::WithParamInterface<TUnusableCase> {
+public:
+    void WriteRecord(const QByteArray& text) {
+        WriteFile(Volume(2) + QStringLiteral(".ranges"), text);
+    }
+    // A byte of the main header's checksum changed; size and record stay.
+    void DamageHeaders() {
+        QFile file(Volume(2));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(9));
+        const char byte = file.read(1).at(0);
+        ASSERT_TRUE(file.seek(9));
+        file.write(QByteArray(1, static_cast<char>(byte ^ 0x5A)));
+    }
+    void CutVolume() { ASSERT_TRUE(QFile::resize(Volume(2), QFileInfo(Volume(2)).size() - 1000)); }
+    // The volume moved out of the folder, a symbolic link left in its place.
+    void LinkOutOfTheFolder() {
+        outside =
+            testenv::MakeTempDir(QStringLiteral("outside")) + QLatin1Char('/') + VolumeName(2);
+        ASSERT_TRUE(QFile::rename(Volume(2), outside));
+        ASSERT_TRUE(QFile::link(outside, Volume(2)));
+        outsideContent = ReadAll(outside);
+    }
+    QString outside;
+    QByteArray outsideContent;
+
+    // The next playback is of another video whose set has the same names and sizes.
+    void PlayAnotherSetOfTheSameNames() {
+        const QString folder = testenv::MakeTempDir(QStringLiteral("other"));
+        video = PatternBytes(video.size(), 99);
+        WriteFile(folder + QStringLiteral("/movie.avi"), video);
+        const QStringList other = Pack(folder + QStringLiteral("/movie.avi"), QStringLiteral("1M"));
+        ASSERT_EQ(other.size(), links.size());
+        for (int i = 0; i < other.size(); ++i)
+            ASSERT_EQ(QFileInfo(other[i]).size(), QFileInfo(Volume(i + 1)).size());
+        links = host->Add(other);
+    }
+    // A record for the right source but another length.
+    void RecordAnotherLength() {
+        WriteRecord("tavilon volume ranges 1\nlength 5\nsource " +
+                    TFileHostProcess::IdOf(links[1]).toLatin1() + "\n0 5\n");
+    }
+
+    // The host's files replaced by the same video in volumes of another size.
+    void RepackOnTheHost() {
+        const QStringList other = Pack(sourcePath, QStringLiteral("900K"));
+        ASSERT_EQ(other.size(), links.size());
+        for (int i = 0; i < other.size(); ++i) {
+            const QString stored = host->StoredFile(TFileHostProcess::IdOf(links[i]));
+            ASSERT_FALSE(stored.isEmpty());
+            ASSERT_NE(QFileInfo(stored).size(), QFileInfo(other[i]).size());
+            WriteFile(stored, ReadAll(other[i]));
+        }
+    }
+};
+
+TEST_P(UnusableEarlierCopy, FetchesTheVolumeAfresh) {
+    Serve();
+    PlayWhole();
+    GetParam().spoil(*this);
+    PlayAgain();
+    for (int number = 1; number <= 4; ++number) {
+        const bool fetched =
+            std::count(GetParam().fetched.begin(), GetParam().fetched.end(), number);
+        const std::vector<TByteRange> asked = RangesAsked(log, VolumeName(number));
+        if (fetched)
+            EXPECT_TRUE(CoverWhole(asked, QFileInfo(Volume(number)).size())) << number;
+        else
+            EXPECT_TRUE(asked.empty()) << number;
+    }
+    if (!outside.isEmpty()) {
+        EXPECT_TRUE(ReadAll(outside) == outsideContent) << "written through the link";
+        EXPECT_FALSE(QFileInfo(Volume(2)).isSymLink());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, UnusableEarlierCopy,
+    testing::Values(
+        TUnusableCase{
+            "DamagedRecord",
+            [](UnusableEarlierCopy& t) { t.WriteRecord("tavilon volume ranges 1\nlength x\n"); },
+            {2}},
+        TUnusableCase{"HeadersDamaged", [](UnusableEarlierCopy& t) { t.DamageHeaders(); }, {2}},
+        TUnusableCase{
+            "RecordLongerThanTheFile", [](UnusableEarlierCopy& t) { t.CutVolume(); }, {2}},
+        TUnusableCase{
+            "RecordOfAnotherLength", [](UnusableEarlierCopy& t) { t.RecordAnotherLength(); }, {2}},
+        TUnusableCase{"AnotherSetOfTheSameNamesAndSizes",
+                      [](UnusableEarlierCopy& t) { t.PlayAnotherSetOfTheSameNames(); },
+                      {1, 2, 3, 4}},
+        TUnusableCase{"SymbolicLinkOutOfTheFolder",
+                      [](UnusableEarlierCopy& t) { t.LinkOutOfTheFolder(); },
+                      {2}},
+        TUnusableCase{"HostFilesChangedSize",
+                      [](UnusableEarlierCopy& t) { t.RepackOnTheHost(); },
+                      {1, 2, 3, 4}}),
+    [](const testing::TestParamInfo<TUnusableCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PlaybackPipeline, UnavailableLinkAnsweredNoAbortsSilently) {
     TFileHostProcess host;

@@ -144,7 +144,7 @@ FileHostServer::FileHostServer(FileHostStore& store, ServeOptions options)
         server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch());
-            const std::string range = request.get_header_value("Range");
+            const std::string range = request.get_header_value(kRangeHeader);
             std::fprintf(stderr, "%lld.%03lld %s %s %s %s start\n",
                          static_cast<long long>(now.count() / 1000),
                          static_cast<long long>(now.count() % 1000), request.remote_addr.c_str(),
@@ -155,7 +155,7 @@ FileHostServer::FileHostServer(FileHostStore& store, ServeOptions options)
         server_->set_logger([](const httplib::Request& request, const httplib::Response& response) {
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch());
-            const std::string range = request.get_header_value("Range");
+            const std::string range = request.get_header_value(kRangeHeader);
             std::fprintf(stderr, "%lld.%03lld %s %s %s %s -> %d\n",
                          static_cast<long long>(now.count() / 1000),
                          static_cast<long long>(now.count() % 1000), request.remote_addr.c_str(),

@@ -6,6 +6,8 @@
 
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -44,7 +46,8 @@ inline TCommandResult RunFileHostCommand(const QStringList& arguments) {
 
 class TFileHostProcess {
 public:
-    // Starts `serve` with `serveOptions` on a new store folder (or `store`).
+    // Starts `serve` with `serveOptions` on a new store folder (or `store`). With "--log" among
+    // them the request log is kept for RequestLog instead of going to the test's output.
     explicit TFileHostProcess(const QStringList& serveOptions = {}, QString store = {})
         : store_(store.isEmpty() ? MakeTempDir(QStringLiteral("filehost-store")) : store) {
         QStringList arguments{QStringLiteral("serve"), QStringLiteral("--listen"),
@@ -52,7 +55,9 @@ public:
         if (qEnvironmentVariableIsSet("TAVILON_FILEHOST_LOG"))
             arguments << QStringLiteral("--log");
         arguments += serveOptions;
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        keepLog_ = serveOptions.contains(QStringLiteral("--log"));
+        process_.setProcessChannelMode(keepLog_ ? QProcess::SeparateChannels
+                                                : QProcess::ForwardedErrorChannel);
         // The server ends with the test, also when the test process dies.
         process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         process_.start(FileHostProgram(), arguments);
@@ -115,6 +120,24 @@ public:
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     }
 
+    // The lines the server logged since the last ClearLog (see the constructor).
+    QStringList RequestLog() {
+        QCoreApplication::processEvents();
+        log_ += process_.readAllStandardError();
+        return QString::fromUtf8(log_).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    void ClearLog() {
+        RequestLog();
+        log_.clear();
+    }
+
+    // The file stored for the link id `id`.
+    QString StoredFile(const QString& id) const {
+        const QDir folder(store_ + QStringLiteral("/files/") + id);
+        const QStringList names = folder.entryList(QDir::Files);
+        return names.size() == 1 ? folder.filePath(names[0]) : QString();
+    }
+
     // The id of a link printed by Add.
     static QString IdOf(const QString& link) {
         return link.mid(link.indexOf(QStringLiteral("d=")) + 2);
@@ -123,6 +146,8 @@ public:
 private:
     QString store_;
     QProcess process_;
+    bool keepLog_ = false;
+    QByteArray log_;
     int port_ = 0;
 };
 
