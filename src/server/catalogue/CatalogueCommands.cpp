@@ -161,19 +161,30 @@ int ServeCommand(const QStringList& arguments) {
                     .arg(commandLine.Value(RegisterLimitOption)));
     }
     TDatabaseLocation location;
+    // The searches of every serving thread, loaded before the first request.
+    const auto index = std::make_shared<TSearchIndex>();
     try {
         location = LocationOf(commandLine.Value(QStringLiteral("db")));
-        TCatalogueStore(location).Migrate();
+        TCatalogueStore store(location);
+        store.Migrate();
+        store.UseSearchIndex(index);
+        store.RefreshSearchIndex();
+        PrintLine(QStringLiteral("%1: search index of %2 videos, about %3 MiB")
+                      .arg(QString::fromLatin1(Program))
+                      .arg(index->Size())
+                      .arg(static_cast<double>(index->MemoryBytes()) / (1024 * 1024), 0, 'f', 1));
     } catch (const Exception& failure) {
         PrintError(failure.Message());
         return 1;
     }
 
     TCatalogueService service(
-        [location]() -> TCatalogueStore& {
+        [location, index]() -> TCatalogueStore& {
             thread_local std::unique_ptr<TCatalogueStore> store;
-            if (!store)
+            if (!store) {
                 store = std::make_unique<TCatalogueStore>(location);
+                store->UseSearchIndex(index);
+            }
             return *store;
         },
         perMinute, commandLine.IsSet(LimitLoopbackOption));

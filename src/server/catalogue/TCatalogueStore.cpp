@@ -9,7 +9,10 @@
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -31,6 +34,10 @@ constexpr int SQLiteCacheKiB = 32 * 1024;
 constexpr qint64 SQLiteMapBytes = 256LL * 1024 * 1024;
 // Longest word of a search that takes part in it.
 constexpr int MaxSearchWordLength = 64;
+// Values bound to one statement that lists ids or rows.
+constexpr qsizetype MaxValuesPerStatement = 500;
+// The log of changes is cut back whenever the version passes a multiple of this.
+constexpr qint64 PruneChangesEvery = 1024;
 
 struct TMigration {
     int version;
@@ -99,6 +106,12 @@ const std::vector<TMigration>& Migrations() {
              "ALTER TABLE catalogue_stats ADD COLUMN version BIGINT NOT NULL DEFAULT 0")},
          {QStringLiteral(
              "ALTER TABLE catalogue_stats ADD COLUMN version BIGINT NOT NULL DEFAULT 0")}},
+        // The log of changed videos, so that a server's search index takes only those in.
+        {3,
+         {QStringLiteral("CREATE TABLE video_changes (version INTEGER PRIMARY KEY, video_id "
+                         "INTEGER NOT NULL)")},
+         {QStringLiteral("CREATE TABLE video_changes (version BIGINT PRIMARY KEY, video_id "
+                         "BIGINT NOT NULL)")}},
     };
     return migrations;
 }
@@ -329,9 +342,33 @@ std::pair<qint64, qint64> TCatalogueStore::Stats() {
     return result;
 }
 
-void TCatalogueStore::Changed() {
-    Run(QStringLiteral("UPDATE catalogue_stats SET version = version + 1 WHERE id = 1"), {})
-        .finish();
+void TCatalogueStore::Changed(const QList<qint64>& videoIds) {
+    if (videoIds.isEmpty())
+        return;
+    const auto count = static_cast<qint64>(videoIds.size());
+    QSqlQuery& update = Run(
+        QStringLiteral("UPDATE catalogue_stats SET version = version + ? WHERE id = 1 RETURNING "
+                       "version"),
+        {count});
+    if (!update.next())
+        DatabaseFailure(update.lastError());
+    const qint64 last = update.value(0).toLongLong();
+    update.finish();
+    for (qsizetype done = 0; done < videoIds.size(); done += MaxValuesPerStatement / 2) {
+        const QList<qint64> part = videoIds.mid(done, MaxValuesPerStatement / 2);
+        QStringList rows;
+        QVariantList values;
+        for (qsizetype i = 0; i < part.size(); ++i) {
+            rows.append(QStringLiteral("(?, ?)"));
+            values << last - count + 1 + done + i << part[i];
+        }
+        Query(QStringLiteral("INSERT INTO video_changes (version, video_id) VALUES ") +
+                  rows.join(u','),
+              values);
+    }
+    if ((last - count) / PruneChangesEvery != last / PruneChangesEvery)
+        Run(QStringLiteral("DELETE FROM video_changes WHERE version <= ?"), {last - KeptChanges})
+            .finish();
 }
 
 QString TCatalogueStore::MatchExpression(const QStringList& words) const {
@@ -393,11 +430,189 @@ std::vector<TVideoSummary> TCatalogueStore::Summaries(const QList<qint64>& ids) 
     return videos;
 }
 
+QSqlQuery TCatalogueStore::Query(const QString& sql, const QVariantList& values) {
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        DatabaseFailure(query.lastError());
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values[i]);
+    if (!query.exec())
+        DatabaseFailure(query.lastError());
+    return query;
+}
+
+void TCatalogueStore::InReadSnapshot(const std::function<void()>& work) {
+    Execute(IsSQLite() ? QStringLiteral("BEGIN")
+                       : QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    try {
+        work();
+        Execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+        QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}
+
+void TCatalogueStore::UseSearchIndex(std::shared_ptr<TSearchIndex> index) {
+    index_ = std::move(index);
+}
+
+bool TCatalogueStore::IndexAnswers(const QStringList& words, qint64 videos) const {
+    // Inside a write transaction the index could take in changes that are then rolled back.
+    return index_ && transactionDepth_ == 0 && videos <= TSearchIndex::MaxVideos &&
+           TSearchIndex::Answers(words);
+}
+
+void TCatalogueStore::RefreshSearchIndex() {
+    const auto [videos, version] = Stats();
+    if (IndexAnswers({}, videos))
+        RefreshSearchIndex(version);
+}
+
+void TCatalogueStore::RefreshSearchIndex(qint64 version) {
+    if (index_->Version() >= version)
+        return;
+    std::lock_guard guard(index_->UpdateLock());
+    if (index_->Version() >= version)
+        return;
+    InReadSnapshot([&] {
+        const qint64 now = Stats().second;
+        if (!index_->Loaded() || !CatchUpSearchIndex(now))
+            LoadSearchIndex(now);
+    });
+}
+
+namespace {
+
+// Runs `work` on the ids in parts small enough for one statement: the marks "?, ?, ..." and
+// the values.
+void InParts(const QList<qint64>& ids,
+             const std::function<void(const QString&, const QVariantList&)>& work) {
+    for (qsizetype done = 0; done < ids.size(); done += MaxValuesPerStatement) {
+        QStringList marks;
+        QVariantList values;
+        for (const qint64 id : ids.mid(done, MaxValuesPerStatement)) {
+            marks.append(QStringLiteral("?"));
+            values.append(id);
+        }
+        work(marks.join(u','), values);
+    }
+}
+
+} // namespace
+
+std::vector<TIndexedVideo> TCatalogueStore::IndexedVideos(const QList<qint64>* ids) {
+    std::vector<TIndexedVideo> videos;
+    std::unordered_map<qint64, size_t> positions;
+    const auto readVideos = [&](QSqlQuery query) {
+        while (query.next()) {
+            positions[query.value(0).toLongLong()] = videos.size();
+            videos.push_back({query.value(0).toLongLong(),
+                              query.value(1).toLongLong(),
+                              query.value(2).toInt(),
+                              query.value(3).toInt(),
+                              query.value(4).toString().toStdString(),
+                              {}});
+        }
+    };
+    // Rows of (video id, word) as the database's full-text index holds the title's words.
+    const auto readTerms = [&](QSqlQuery query) {
+        while (query.next()) {
+            const auto it = positions.find(query.value(0).toLongLong());
+            if (it != positions.end())
+                videos[it->second].Terms.push_back(query.value(1).toString().toStdString());
+        }
+    };
+    const QString columns = QStringLiteral("SELECT id, plays, rating, year, title_key FROM videos");
+    if (ids == nullptr) {
+        readVideos(Query(columns, {}));
+        if (IsSQLite()) {
+            Execute(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.videos_terms USING "
+                                   "fts5vocab(main, videos_fts, instance)"));
+            readTerms(Query(QStringLiteral("SELECT doc, term FROM temp.videos_terms"), {}));
+        } else {
+            readTerms(Query(
+                QStringLiteral("SELECT id, unnest(tsvector_to_array(search)) FROM videos"), {}));
+        }
+        return videos;
+    }
+    if (IsSQLite()) {
+        // The titles go through a table of the same tokenizer, which yields their words.
+        Execute(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.title_probe USING "
+                               "fts5(title)"));
+        Execute(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.title_probe_terms USING "
+                               "fts5vocab(temp, title_probe, instance)"));
+        Execute(QStringLiteral("DELETE FROM temp.title_probe"));
+    }
+    InParts(*ids, [&](const QString& marks, const QVariantList& values) {
+        const QString where = QStringLiteral(" WHERE id IN (") + marks + u')';
+        readVideos(Query(columns + where, values));
+        if (IsSQLite())
+            Query(QStringLiteral("INSERT INTO temp.title_probe (rowid, title) SELECT id, title "
+                                 "FROM videos") +
+                      where,
+                  values);
+        else
+            readTerms(Query(QStringLiteral("SELECT id, unnest(tsvector_to_array(search)) FROM "
+                                           "videos") +
+                                where,
+                            values));
+    });
+    if (IsSQLite()) {
+        readTerms(Query(QStringLiteral("SELECT doc, term FROM temp.title_probe_terms"), {}));
+        Execute(QStringLiteral("DELETE FROM temp.title_probe"));
+    }
+    return videos;
+}
+
+void TCatalogueStore::LoadSearchIndex(qint64 version) {
+    index_->Reset(IndexedVideos(nullptr), version);
+}
+
+bool TCatalogueStore::CatchUpSearchIndex(qint64 version) {
+    const qint64 from = index_->Version();
+    if (version - from > MaxCatchUpChanges)
+        return false;
+    QSqlQuery log = Query(
+        QStringLiteral("SELECT video_id FROM video_changes WHERE version > ? AND version <= ?"),
+        {from, version});
+    QList<qint64> ids;
+    qint64 logged = 0;
+    while (log.next()) {
+        ids.append(log.value(0).toLongLong());
+        ++logged;
+    }
+    // Every version has its line; a gap means changes the log no longer holds.
+    if (logged != version - from)
+        return false;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<TIndexedVideo> changed = IndexedVideos(&ids);
+    std::unordered_set<qint64> present;
+    for (const TIndexedVideo& video : changed)
+        present.insert(video.Id);
+    std::vector<qint64> removed;
+    for (const qint64 id : ids) {
+        if (!present.contains(id))
+            removed.push_back(id);
+    }
+    index_->Apply(std::move(changed), removed, version);
+    return true;
+}
+
 TCataloguePage TCatalogueStore::Find(const QString& search, qint64 start, qint64 limit,
                                      TSortOrder order) {
     TCataloguePage page;
     const QStringList words = SearchWords(search);
     const auto [videos, version] = Stats();
+    if (IndexAnswers(words, videos)) {
+        RefreshSearchIndex(version);
+        TSearchIndex::TPage found = index_->Find(words, start, limit, order);
+        page.Total = found.Total;
+        page.Videos = Summaries(found.Ids);
+        return page;
+    }
     if (words.isEmpty()) {
         page.Total = videos;
         if (limit <= 0 || start >= page.Total)
@@ -493,7 +708,7 @@ std::optional<qint64> TCatalogueStore::FindByLinks(const QStringList& links) {
 void TCatalogueStore::CountPlay(qint64 id) {
     InTransaction([&] {
         Run(QStringLiteral("UPDATE videos SET plays = plays + 1 WHERE id = ?"), {id}).finish();
-        Changed();
+        Changed({id});
     });
 }
 
@@ -539,7 +754,7 @@ qint64 TCatalogueStore::Add(const TNewVideo& video) {
                     "INSERT INTO video_links (video_id, position, url) VALUES (?, ?, ?)"),
                 {id, position, Text(record.Links[position])});
         Run(QStringLiteral("UPDATE catalogue_stats SET videos = videos + 1 WHERE id = 1"), {});
-        Changed();
+        Changed({id});
         return id;
     });
 }
@@ -568,27 +783,27 @@ bool TCatalogueStore::Remove(qint64 id) {
         if (removed) {
             Run(QStringLiteral("DELETE FROM video_links WHERE video_id = ?"), {id});
             Run(QStringLiteral("UPDATE catalogue_stats SET videos = videos - 1 WHERE id = 1"), {});
-            Changed();
+            Changed({id});
         }
         return removed;
     });
 }
 
-bool TCatalogueStore::Update(const QString& sql, const QVariantList& values) {
+bool TCatalogueStore::Update(const QString& sql, qint64 id, const QVariant& value) {
     return InTransaction([&] {
-        const bool changed = Run(sql, values).numRowsAffected() > 0;
+        const bool changed = Run(sql, {value, id}).numRowsAffected() > 0;
         if (changed)
-            Changed();
+            Changed({id});
         return changed;
     });
 }
 
 bool TCatalogueStore::SetRating(qint64 id, int rating) {
-    return Update(QStringLiteral("UPDATE videos SET rating = ? WHERE id = ?"), {rating, id});
+    return Update(QStringLiteral("UPDATE videos SET rating = ? WHERE id = ?"), id, rating);
 }
 
 bool TCatalogueStore::SetYear(qint64 id, int year) {
-    return Update(QStringLiteral("UPDATE videos SET year = ? WHERE id = ?"), {year, id});
+    return Update(QStringLiteral("UPDATE videos SET year = ? WHERE id = ?"), id, year);
 }
 
 std::vector<TVideoSummary> TCatalogueStore::List() {
