@@ -401,7 +401,7 @@ int ImportCommand(const QStringList& arguments) {
         return 1;
     }
     QTextStream in(&file);
-    std::vector<std::pair<int, TNewVideo>> videos;
+    std::vector<TNewVideo> videos;
     QStringList block;
     int blockLine = 0;
     int lineNumber = 0;
@@ -434,7 +434,7 @@ int ImportCommand(const QStringList& arguments) {
         video.Record = TVideoRecord::FromLines(recordLines);
         failed =
             failed || !CheckNewVideo(video, QStringLiteral("%1:%2: ").arg(path).arg(blockLine));
-        videos.emplace_back(blockLine, std::move(video));
+        videos.push_back(std::move(video));
         block.clear();
     };
     while (!in.atEnd() && !failed) {
@@ -455,20 +455,7 @@ int ImportCommand(const QStringList& arguments) {
         return 1;
     try {
         auto store = OpenStore(commandLine);
-        int added = 0;
-        int known = 0;
-        store->InTransaction([&] {
-            added = 0;
-            known = 0;
-            for (const auto& [line, video] : videos) {
-                if (store->FindByLinks(video.Record.Links)) {
-                    ++known;
-                    continue;
-                }
-                store->Add(video);
-                ++added;
-            }
-        });
+        const auto [added, known] = store->AddAll(videos);
         PrintLine(QStringLiteral("%1 added, %2 known already").arg(added).arg(known));
         return 0;
     } catch (const Exception& failure) {

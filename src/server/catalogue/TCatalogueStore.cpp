@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSqlError>
 #include <QThread>
 #include <algorithm>
@@ -34,8 +35,9 @@ constexpr int SQLiteCacheKiB = 32 * 1024;
 constexpr qint64 SQLiteMapBytes = 256LL * 1024 * 1024;
 // Longest word of a search that takes part in it.
 constexpr int MaxSearchWordLength = 64;
-// Values bound to one statement that lists ids or rows.
+// Values bound to one statement that lists ids, and to one statement that inserts rows.
 constexpr qsizetype MaxValuesPerStatement = 500;
+constexpr qsizetype MaxValuesPerInsert = 6000;
 // The log of changes is cut back whenever the version passes a multiple of this.
 constexpr qint64 PruneChangesEvery = 1024;
 
@@ -342,6 +344,23 @@ std::pair<qint64, qint64> TCatalogueStore::Stats() {
     return result;
 }
 
+void TCatalogueStore::InsertRows(const QString& head, const QString& row, qsizetype columns,
+                                 const QVariantList& values, const QString& tail,
+                                 const std::function<void(QSqlQuery&)>& read) {
+    const qsizetype perStatement = std::max<qsizetype>(1, MaxValuesPerInsert / columns) * columns;
+    for (qsizetype done = 0; done < values.size(); done += perStatement) {
+        const QVariantList part = values.mid(done, perStatement);
+        QStringList rows(part.size() / columns, row);
+        const QString sql = head + rows.join(u',') + tail;
+        // The one-row statement is kept prepared; larger ones are used once.
+        QSqlQuery once;
+        QSqlQuery& query = rows.size() == 1 ? Run(sql, part) : (once = Query(sql, part));
+        if (read)
+            read(query);
+        query.finish();
+    }
+}
+
 void TCatalogueStore::Changed(const QList<qint64>& videoIds) {
     if (videoIds.isEmpty())
         return;
@@ -354,18 +373,11 @@ void TCatalogueStore::Changed(const QList<qint64>& videoIds) {
         DatabaseFailure(update.lastError());
     const qint64 last = update.value(0).toLongLong();
     update.finish();
-    for (qsizetype done = 0; done < videoIds.size(); done += MaxValuesPerStatement / 2) {
-        const QList<qint64> part = videoIds.mid(done, MaxValuesPerStatement / 2);
-        QStringList rows;
-        QVariantList values;
-        for (qsizetype i = 0; i < part.size(); ++i) {
-            rows.append(QStringLiteral("(?, ?)"));
-            values << last - count + 1 + done + i << part[i];
-        }
-        Query(QStringLiteral("INSERT INTO video_changes (version, video_id) VALUES ") +
-                  rows.join(u','),
-              values);
-    }
+    QVariantList rows;
+    for (qsizetype i = 0; i < videoIds.size(); ++i)
+        rows << last - count + 1 + i << videoIds[i];
+    InsertRows(QStringLiteral("INSERT INTO video_changes (version, video_id) VALUES "),
+               QStringLiteral("(?, ?)"), 2, rows);
     if ((last - count) / PruneChangesEvery != last / PruneChangesEvery)
         Run(QStringLiteral("DELETE FROM video_changes WHERE version <= ?"), {last - KeptChanges})
             .finish();
@@ -733,29 +745,78 @@ int TCatalogueStore::YearInFileName(const QString& fileName) {
     return year;
 }
 
+QList<qint64> TCatalogueStore::InsertVideos(const std::vector<const TNewVideo*>& videos) {
+    QVariantList rows;
+    QVariantList links;
+    QStringList keys;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const TNewVideo* video : videos) {
+        const TVideoRecord& record = video->Record;
+        const int year = video->Year != 0 ? video->Year : YearInFileName(record.File);
+        keys.append(LinksKey(record.Links));
+        rows << Text(video->Title) << Text(video->Title.toCaseFolded()) << Text(record.ImdbId)
+             << Text(record.Password) << Text(record.Size) << Text(record.File)
+             << Text(record.Quality) << Text(record.Lang) << year << video->Rating << now
+             << keys.back();
+    }
+    QHash<QString, qint64> idsByKey;
+    InsertRows(QStringLiteral("INSERT INTO videos (title, title_key, imdbid, password, size, file, "
+                              "quality, lang, year, rating, plays, added_at, links_key) VALUES "),
+               QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)"), 12, rows,
+               QStringLiteral(" RETURNING id, links_key"), [&](QSqlQuery& insert) {
+                   while (insert.next())
+                       idsByKey.insert(insert.value(1).toString(), insert.value(0).toLongLong());
+               });
+    QList<qint64> ids;
+    for (size_t i = 0; i < videos.size(); ++i) {
+        const auto id = idsByKey.constFind(keys[static_cast<qsizetype>(i)]);
+        if (id == idsByKey.constEnd())
+            throw Exception(QStringLiteral("The catalogue database did not return a new id"));
+        ids.append(id.value());
+        const QStringList& urls = videos[i]->Record.Links;
+        for (int position = 0; position < urls.size(); ++position)
+            links << id.value() << position << Text(urls[position]);
+    }
+    InsertRows(QStringLiteral("INSERT INTO video_links (video_id, position, url) VALUES "),
+               QStringLiteral("(?, ?, ?)"), 3, links);
+    Run(QStringLiteral("UPDATE catalogue_stats SET videos = videos + ? WHERE id = 1"),
+        {static_cast<qint64>(ids.size())})
+        .finish();
+    Changed(ids);
+    return ids;
+}
+
 qint64 TCatalogueStore::Add(const TNewVideo& video) {
-    const TVideoRecord& record = video.Record;
+    return InTransaction([&] { return InsertVideos({&video}).front(); });
+}
+
+std::pair<qsizetype, qsizetype> TCatalogueStore::AddAll(const std::vector<TNewVideo>& videos) {
     return InTransaction([&] {
-        const int year = video.Year != 0 ? video.Year : YearInFileName(record.File);
-        QSqlQuery& insert = Run(
-            QStringLiteral("INSERT INTO videos (title, title_key, imdbid, password, size, file, "
-                           "quality, lang, year, rating, plays, added_at, links_key) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?) RETURNING id"),
-            {Text(video.Title), Text(video.Title.toCaseFolded()), Text(record.ImdbId),
-             Text(record.Password), Text(record.Size), Text(record.File), Text(record.Quality),
-             Text(record.Lang), year, video.Rating, QDateTime::currentSecsSinceEpoch(),
-             LinksKey(record.Links)});
-        if (!insert.next())
-            DatabaseFailure(insert.lastError());
-        const qint64 id = insert.value(0).toLongLong();
-        insert.finish();
-        for (int position = 0; position < record.Links.size(); ++position)
-            Run(QStringLiteral(
-                    "INSERT INTO video_links (video_id, position, url) VALUES (?, ?, ?)"),
-                {id, position, Text(record.Links[position])});
-        Run(QStringLiteral("UPDATE catalogue_stats SET videos = videos + 1 WHERE id = 1"), {});
-        Changed({id});
-        return id;
+        QStringList keys;
+        for (const TNewVideo& video : videos)
+            keys.append(LinksKey(video.Record.Links));
+        QSet<QString> known;
+        for (qsizetype done = 0; done < keys.size(); done += MaxValuesPerStatement) {
+            const QStringList part = keys.mid(done, MaxValuesPerStatement);
+            QSqlQuery query =
+                Query(QStringLiteral("SELECT links_key FROM videos WHERE links_key IN (") +
+                          QStringList(part.size(), QStringLiteral("?")).join(u',') + u')',
+                      QVariantList(part.begin(), part.end()));
+            while (query.next())
+                known.insert(query.value(0).toString());
+        }
+        std::vector<const TNewVideo*> fresh;
+        for (size_t i = 0; i < videos.size(); ++i) {
+            const QString& key = keys[static_cast<qsizetype>(i)];
+            if (!known.contains(key)) {
+                known.insert(key);
+                fresh.push_back(&videos[i]);
+            }
+        }
+        if (!fresh.empty())
+            InsertVideos(fresh);
+        const auto added = static_cast<qsizetype>(fresh.size());
+        return std::pair{added, static_cast<qsizetype>(videos.size()) - added};
     });
 }
 

@@ -96,6 +96,10 @@ public:
     void CountPlay(qint64 id);
     // Stores the video and returns its new id.
     qint64 Add(const TNewVideo& video);
+    // Stores, in one transaction and in their order, the videos whose set of links is not known
+    // yet (in the catalogue or earlier in `videos`); returns how many were added and how many
+    // were known.
+    std::pair<qsizetype, qsizetype> AddAll(const std::vector<TNewVideo>& videos);
     // The password and the links in order, or nullopt for an unknown id.
     std::optional<std::pair<QString, QStringList>> VideoLines(qint64 id);
     // False for an unknown id.
@@ -170,6 +174,13 @@ private:
     bool CatchUpSearchIndex(qint64 version);
     // The videos of `ids` with their title words; all videos when `ids` is null.
     std::vector<TIndexedVideo> IndexedVideos(const QList<qint64>* ids);
+    // Inserts the videos, whose sets of links differ, and returns their ids in their order.
+    QList<qint64> InsertVideos(const std::vector<const TNewVideo*>& videos);
+    // Inserts `values` as rows of `columns` values each ("head row, row, ... tail") with as few
+    // statements as the bound values allow; `read` gets each statement's answer.
+    void InsertRows(const QString& head, const QString& row, qsizetype columns,
+                    const QVariantList& values, const QString& tail = {},
+                    const std::function<void(QSqlQuery&)>& read = {});
     // A one-off statement.
     QSqlQuery Query(const QString& sql, const QVariantList& values);
     QString MatchExpression(const QStringList& words) const;
