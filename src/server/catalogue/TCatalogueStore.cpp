@@ -347,7 +347,11 @@ std::pair<qint64, qint64> TCatalogueStore::Stats() {
 void TCatalogueStore::InsertRows(const QString& head, const QString& row, qsizetype columns,
                                  const QVariantList& values, const QString& tail,
                                  const std::function<void(QSqlQuery&)>& read) {
-    const qsizetype perStatement = std::max<qsizetype>(1, MaxValuesPerInsert / columns) * columns;
+    // SQLite runs in this process: its prepared one-row statement is the quickest. PostgreSQL
+    // pays a round trip per statement.
+    const qsizetype rowsPerStatement =
+        IsSQLite() ? 1 : std::max<qsizetype>(1, MaxValuesPerInsert / columns);
+    const qsizetype perStatement = rowsPerStatement * columns;
     for (qsizetype done = 0; done < values.size(); done += perStatement) {
         const QVariantList part = values.mid(done, perStatement);
         QStringList rows(part.size() / columns, row);
