@@ -521,15 +521,18 @@ void InParts(const QList<qint64>& ids,
 std::vector<TIndexedVideo> TCatalogueStore::IndexedVideos(const QList<qint64>* ids) {
     std::vector<TIndexedVideo> videos;
     std::unordered_map<qint64, size_t> positions;
+    // Qualities and languages repeat: the videos share their texts.
+    QSet<QString> texts;
+    const auto shared = [&texts](const QString& text) {
+        return *texts.insert(text);
+    };
     const auto readVideos = [&](QSqlQuery query) {
         while (query.next()) {
-            positions[query.value(0).toLongLong()] = videos.size();
-            videos.push_back({query.value(0).toLongLong(),
-                              query.value(1).toLongLong(),
-                              query.value(2).toInt(),
-                              query.value(3).toInt(),
-                              query.value(4).toString().toStdString(),
-                              {}});
+            TVideoSummary video = ReadSummary(query);
+            video.Quality = shared(video.Quality);
+            video.Lang = shared(video.Lang);
+            positions[video.Id] = videos.size();
+            videos.push_back({std::move(video), query.value(8).toString().toStdString(), {}});
         }
     };
     // Rows of (video id, word) as the database's full-text index holds the title's words.
@@ -540,7 +543,8 @@ std::vector<TIndexedVideo> TCatalogueStore::IndexedVideos(const QList<qint64>* i
                 videos[it->second].Terms.push_back(query.value(1).toString().toStdString());
         }
     };
-    const QString columns = QStringLiteral("SELECT id, plays, rating, year, title_key FROM videos");
+    const QString columns =
+        QStringLiteral("SELECT ") + SummaryColumns + QStringLiteral(", title_key FROM videos");
     if (ids == nullptr) {
         readVideos(Query(columns, {}));
         if (IsSQLite()) {
@@ -607,7 +611,7 @@ bool TCatalogueStore::CatchUpSearchIndex(qint64 version) {
     std::vector<TIndexedVideo> changed = IndexedVideos(&ids);
     std::unordered_set<qint64> present;
     for (const TIndexedVideo& video : changed)
-        present.insert(video.Id);
+        present.insert(video.Video.Id);
     std::vector<qint64> removed;
     for (const qint64 id : ids) {
         if (!present.contains(id))
@@ -624,10 +628,7 @@ TCataloguePage TCatalogueStore::Find(const QString& search, qint64 start, qint64
     const auto [videos, version] = Stats();
     if (IndexAnswers(words, videos)) {
         RefreshSearchIndex(version);
-        TSearchIndex::TPage found = index_->Find(words, start, limit, order);
-        page.Total = found.Total;
-        page.Videos = Summaries(found.Ids);
-        return page;
+        return index_->Find(words, start, limit, order);
     }
     if (words.isEmpty()) {
         page.Total = videos;

@@ -19,22 +19,6 @@
 #include <type_traits>
 #include <vector>
 
-struct TVideoSummary {
-    qint64 Id = 0;
-    QString Title;
-    QString ImdbId;
-    QString Quality;
-    QString Lang;
-    qint64 Plays = 0;
-    int Rating = 0;
-    int Year = 0;
-};
-
-struct TCataloguePage {
-    qint64 Total = 0;
-    std::vector<TVideoSummary> Videos;
-};
-
 // A video to store: its title and record, with the production year (0: taken from the year in
 // the file name, when it has one) and the operator's rating.
 struct TNewVideo {

@@ -29,25 +29,25 @@ bool TSearchIndex::Before(TSortOrder order, uint32_t a, uint32_t b) const {
     const TEntry& y = entries_[b];
     switch (order) {
     case TSortOrder::MostViewed:
-        if (x.Plays != y.Plays)
-            return x.Plays > y.Plays;
+        if (x.Video.Plays != y.Video.Plays)
+            return x.Video.Plays > y.Video.Plays;
         break;
     case TSortOrder::TopRated:
-        if (x.Rating != y.Rating)
-            return x.Rating > y.Rating;
+        if (x.Video.Rating != y.Video.Rating)
+            return x.Video.Rating > y.Video.Rating;
         break;
     case TSortOrder::LatestProductions:
-        if (x.Year != y.Year)
-            return x.Year > y.Year;
+        if (x.Video.Year != y.Video.Year)
+            return x.Video.Year > y.Video.Year;
         break;
     case TSortOrder::Alphabetically:
         if (const int c = x.TitleKey.compare(y.TitleKey); c != 0)
             return c < 0;
-        return x.Id < y.Id;
+        return x.Video.Id < y.Video.Id;
     case TSortOrder::AddedRecently:
         break;
     }
-    return x.Id > y.Id;
+    return x.Video.Id > y.Video.Id;
 }
 
 qsizetype TSearchIndex::Size() const {
@@ -58,15 +58,18 @@ qsizetype TSearchIndex::Size() const {
 qint64 TSearchIndex::MemoryBytes() const {
     std::shared_lock guard(lock_);
     qint64 bytes = static_cast<qint64>(entries_.capacity() * sizeof(TEntry));
+    // Titles and IMDb ids are the video's own; qualities and languages are shared.
     for (const TEntry& entry : entries_)
         bytes += static_cast<qint64>(entry.TitleKey.capacity() +
-                                     entry.Terms.capacity() * sizeof(TTerms::iterator));
+                                     entry.Terms.capacity() * sizeof(TTerms::iterator)) +
+                 (entry.Video.Title.capacity() + entry.Video.ImdbId.capacity()) * 2;
     // A map node holds its key, its posting list and three pointers and a colour.
     for (const auto& [term, holders] : terms_)
         bytes += static_cast<qint64>(sizeof(TTerms::value_type) + 4 * sizeof(void*) +
                                      term.capacity() + holders.capacity() * sizeof(uint32_t));
-    for (const auto& order : orders_)
-        bytes += static_cast<qint64>(order.capacity() * sizeof(uint32_t));
+    for (int order = 0; order < SortOrderCount; ++order)
+        bytes += static_cast<qint64>((orders_[order].capacity() + ranks_[order].capacity()) *
+                                     sizeof(uint32_t));
     // A hash node: the pair, the next pointer and the cached hash, plus a bucket.
     bytes += static_cast<qint64>(slots_.size() *
                                  (sizeof(std::pair<qint64, uint32_t>) + 3 * sizeof(void*)));
@@ -76,10 +79,7 @@ qint64 TSearchIndex::MemoryBytes() const {
 void TSearchIndex::Insert(TIndexedVideo video) {
     const auto slot = static_cast<uint32_t>(entries_.size());
     TEntry entry;
-    entry.Id = video.Id;
-    entry.Plays = video.Plays;
-    entry.Rating = video.Rating;
-    entry.Year = video.Year;
+    entry.Video = std::move(video.Video);
     entry.TitleKey = std::move(video.TitleKey);
     entry.Alive = true;
     std::sort(video.Terms.begin(), video.Terms.end());
@@ -90,8 +90,8 @@ void TSearchIndex::Insert(TIndexedVideo video) {
         it->second.push_back(slot);
         entry.Terms.push_back(it);
     }
+    slots_[entry.Video.Id] = slot;
     entries_.push_back(std::move(entry));
-    slots_[video.Id] = slot;
 }
 
 void TSearchIndex::Erase(uint32_t slot) {
@@ -115,7 +115,7 @@ void TSearchIndex::Erase(uint32_t slot) {
         if (holders.empty())
             terms_.erase(term);
     }
-    slots_.erase(entry.Id);
+    slots_.erase(entry.Video.Id);
     entry = TEntry();
 }
 
@@ -129,6 +129,17 @@ void TSearchIndex::SortOrders() {
         std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
             return Before(static_cast<TSortOrder>(order), a, b);
         });
+    }
+    RankOrders();
+}
+
+void TSearchIndex::RankOrders() {
+    for (int order = 0; order < SortOrderCount; ++order) {
+        const std::vector<uint32_t>& sorted = orders_[order];
+        std::vector<uint32_t>& ranks = ranks_[order];
+        ranks.assign(entries_.size(), 0);
+        for (size_t place = 0; place < sorted.size(); ++place)
+            ranks[sorted[place]] = static_cast<uint32_t>(place);
     }
 }
 
@@ -151,6 +162,8 @@ void TSearchIndex::Clear() {
     terms_ = {};
     for (auto& order : orders_)
         order = {};
+    for (auto& ranks : ranks_)
+        ranks = {};
     version_.store(-1, std::memory_order_release);
 }
 
@@ -160,8 +173,7 @@ void TSearchIndex::Compact() {
     for (TEntry& entry : entries_) {
         if (!entry.Alive)
             continue;
-        TIndexedVideo video{
-            entry.Id, entry.Plays, entry.Rating, entry.Year, std::move(entry.TitleKey), {}};
+        TIndexedVideo video{std::move(entry.Video), std::move(entry.TitleKey), {}};
         for (const TTerms::iterator term : entry.Terms)
             video.Terms.push_back(term->first);
         videos.push_back(std::move(video));
@@ -185,7 +197,7 @@ void TSearchIndex::Apply(std::vector<TIndexedVideo> changed, const std::vector<q
     for (const qint64 id : removed)
         eraseId(id);
     for (TIndexedVideo& video : changed) {
-        eraseId(video.Id);
+        eraseId(video.Video.Id);
         Insert(std::move(video));
         const auto slot = static_cast<uint32_t>(entries_.size() - 1);
         for (int order = 0; order < SortOrderCount; ++order) {
@@ -200,6 +212,8 @@ void TSearchIndex::Apply(std::vector<TIndexedVideo> changed, const std::vector<q
     const size_t dead = entries_.size() - slots_.size();
     if (dead > std::max(MinDeadSlotsToCompact, slots_.size()))
         Compact();
+    else
+        RankOrders();
     version_.store(version, std::memory_order_release);
 }
 
@@ -227,48 +241,53 @@ bool TSearchIndex::Matches(const QStringList& words, TBits& bits) const {
     return true;
 }
 
-QList<qint64> TSearchIndex::WalkOrder(const TBits& bits, TSortOrder order, qint64 start,
-                                      qint64 limit) const {
-    QList<qint64> ids;
+std::vector<TVideoSummary> TSearchIndex::WalkOrder(const TBits& bits, TSortOrder order,
+                                                   qint64 start, qint64 limit) const {
+    std::vector<TVideoSummary> videos;
     qint64 seen = 0;
     for (const uint32_t slot : orders_[static_cast<int>(order)]) {
         if ((bits[slot / 64] >> (slot % 64) & 1) == 0)
             continue;
         if (seen++ < start)
             continue;
-        ids.append(entries_[slot].Id);
-        if (ids.size() >= limit)
+        videos.push_back(entries_[slot].Video);
+        if (static_cast<qint64>(videos.size()) >= limit)
             break;
     }
-    return ids;
+    return videos;
 }
 
-QList<qint64> TSearchIndex::SelectMatches(const TBits& bits, qint64 total, TSortOrder order,
-                                          qint64 start, qint64 limit) const {
-    std::vector<uint32_t> matches;
-    matches.reserve(static_cast<size_t>(total));
+std::vector<TVideoSummary> TSearchIndex::SelectMatches(const TBits& bits, qint64 total,
+                                                       TSortOrder order, qint64 start,
+                                                       qint64 limit) const {
+    // The matches' places in the order, of which the page's are selected.
+    const std::vector<uint32_t>& ranks = ranks_[static_cast<int>(order)];
+    std::vector<uint32_t> places;
+    places.reserve(static_cast<size_t>(total));
     for (size_t i = 0; i < bits.size(); ++i) {
         for (uint64_t word = bits[i]; word != 0; word &= word - 1)
-            matches.push_back(static_cast<uint32_t>(i * 64 + std::countr_zero(word)));
+            places.push_back(ranks[i * 64 + static_cast<size_t>(std::countr_zero(word))]);
     }
-    const auto end = matches.begin() + std::min<qint64>(start + limit, total);
-    std::partial_sort(matches.begin(), end, matches.end(),
-                      [&](uint32_t a, uint32_t b) { return Before(order, a, b); });
-    QList<qint64> ids;
-    for (auto it = matches.begin() + start; it < end; ++it)
-        ids.append(entries_[*it].Id);
-    return ids;
+    const auto first = places.begin() + start;
+    const auto end = places.begin() + std::min<qint64>(start + limit, total);
+    std::nth_element(places.begin(), first, places.end());
+    std::partial_sort(first, end, places.end());
+    const std::vector<uint32_t>& sorted = orders_[static_cast<int>(order)];
+    std::vector<TVideoSummary> videos;
+    for (auto it = first; it < end; ++it)
+        videos.push_back(entries_[sorted[*it]].Video);
+    return videos;
 }
 
-TSearchIndex::TPage TSearchIndex::Find(const QStringList& words, qint64 start, qint64 limit,
-                                       TSortOrder order) const {
+TCataloguePage TSearchIndex::Find(const QStringList& words, qint64 start, qint64 limit,
+                                  TSortOrder order) const {
     std::shared_lock guard(lock_);
-    TPage page;
+    TCataloguePage page;
     const std::vector<uint32_t>& sorted = orders_[static_cast<int>(order)];
     if (words.isEmpty()) {
         page.Total = static_cast<qint64>(sorted.size());
         for (qint64 i = start; i < std::min(start + limit, page.Total); ++i)
-            page.Ids.append(entries_[sorted[static_cast<size_t>(i)]].Id);
+            page.Videos.push_back(entries_[sorted[static_cast<size_t>(i)]].Video);
         return page;
     }
     TBits bits;
@@ -281,8 +300,8 @@ TSearchIndex::TPage TSearchIndex::Find(const QStringList& words, qint64 start, q
     const qint64 wanted = std::min(start + limit, page.Total);
     const auto size = static_cast<qint64>(sorted.size());
     if (wanted * size / page.Total <= WalkPerMatch * page.Total)
-        page.Ids = WalkOrder(bits, order, start, limit);
+        page.Videos = WalkOrder(bits, order, start, limit);
     else
-        page.Ids = SelectMatches(bits, page.Total, order, start, limit);
+        page.Videos = SelectMatches(bits, page.Total, order, start, limit);
     return page;
 }

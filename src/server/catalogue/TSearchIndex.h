@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
@@ -21,13 +22,26 @@ enum class TSortOrder {
 };
 inline constexpr int SortOrderCount = 5;
 
-// What the search index keeps of a video: the columns of the orders and the words of its title
-// as the database's full-text index holds them.
-struct TIndexedVideo {
+struct TVideoSummary {
     qint64 Id = 0;
+    QString Title;
+    QString ImdbId;
+    QString Quality;
+    QString Lang;
     qint64 Plays = 0;
     int Rating = 0;
     int Year = 0;
+};
+
+struct TCataloguePage {
+    qint64 Total = 0;
+    std::vector<TVideoSummary> Videos;
+};
+
+// What the search index keeps of a video: what a page shows of it, the key of the alphabetical
+// order and the words of its title as the database's full-text index holds them.
+struct TIndexedVideo {
+    TVideoSummary Video;
     std::string TitleKey; // UTF-8, compared byte by byte as the database does
     std::vector<std::string> Terms;
 };
@@ -44,11 +58,6 @@ public:
     // database alone.
     static constexpr qsizetype MaxVideos = 4'000'000;
 
-    struct TPage {
-        qint64 Total = 0;
-        QList<qint64> Ids;
-    };
-
     // Whether the index answers these search words: ASCII letters and digits only, the words on
     // which the databases' word rules are plain lower-casing.
     static bool Answers(const QStringList& words);
@@ -57,9 +66,10 @@ public:
     qint64 Version() const { return version_.load(std::memory_order_acquire); }
     bool Loaded() const { return Version() >= 0; }
 
-    // The total and the ids of the page [start, start + limit) of the videos whose words start
-    // with each of `words`, in `order`.
-    TPage Find(const QStringList& words, qint64 start, qint64 limit, TSortOrder order) const;
+    // The total of the videos whose words start with each of `words`, and the page
+    // [start, start + limit) of them in `order`.
+    TCataloguePage Find(const QStringList& words, qint64 start, qint64 limit,
+                        TSortOrder order) const;
     qsizetype Size() const;
     // The bytes the index takes, roughly.
     qint64 MemoryBytes() const;
@@ -76,10 +86,7 @@ public:
 private:
     using TTerms = std::map<std::string, std::vector<uint32_t>>;
     struct TEntry {
-        qint64 Id = 0;
-        qint64 Plays = 0;
-        int Rating = 0;
-        int Year = 0;
+        TVideoSummary Video;
         std::string TitleKey;
         std::vector<TTerms::iterator> Terms;
         bool Alive = false;
@@ -91,11 +98,14 @@ private:
     void Erase(uint32_t slot);
     void Compact();
     void SortOrders();
+    // Numbers each video's place in each order.
+    void RankOrders();
     // The videos whose words start with each of `words`; false when none can match.
     bool Matches(const QStringList& words, TBits& bits) const;
-    QList<qint64> WalkOrder(const TBits& bits, TSortOrder order, qint64 start, qint64 limit) const;
-    QList<qint64> SelectMatches(const TBits& bits, qint64 total, TSortOrder order, qint64 start,
-                                qint64 limit) const;
+    std::vector<TVideoSummary> WalkOrder(const TBits& bits, TSortOrder order, qint64 start,
+                                         qint64 limit) const;
+    std::vector<TVideoSummary> SelectMatches(const TBits& bits, qint64 total, TSortOrder order,
+                                             qint64 start, qint64 limit) const;
 
     mutable std::shared_mutex lock_;
     std::mutex updateLock_;
@@ -103,5 +113,6 @@ private:
     std::vector<TEntry> entries_; // by slot; removed videos leave dead slots until compacted
     std::unordered_map<qint64, uint32_t> slots_;
     TTerms terms_;
-    std::vector<uint32_t> orders_[SortOrderCount];
+    std::vector<uint32_t> orders_[SortOrderCount]; // slots in each order
+    std::vector<uint32_t> ranks_[SortOrderCount];  // each slot's place in each order
 };

@@ -78,6 +78,9 @@ protected:
                 video.Year = pick(0, 1) ? pick(1990, 1999) : 0; // many ties
                 video.Rating = pick(0, 10);
                 video.Record.Links = {QStringLiteral("http://host/?d=%1").arg(n)};
+                video.Record.ImdbId = QString::number(n);
+                video.Record.Quality = n % 2 ? QStringLiteral("DVD Rip") : QString();
+                video.Record.Lang = n % 5 ? QStringLiteral("English") : QStringLiteral("Spanish");
                 writer_->Add(video);
             }
             for (int n = 0; n < count / 8; ++n)
@@ -133,24 +136,46 @@ protected:
                  {qint64{0}, qint64{36}, total / 2, total - 5, total, total + 10}) {
                 if (start < 0)
                     continue;
-                for (TCatalogueStore* store : {indexed_.get(), plain_.get()}) {
-                    SCOPED_TRACE(QStringLiteral("search '%1' order %2 start %3 of %4, %5")
-                                     .arg(search)
-                                     .arg(order)
-                                     .arg(start)
-                                     .arg(total)
-                                     .arg(store == plain_.get() ? u"plain" : u"indexed")
-                                     .toStdString());
-                    const TCataloguePage page =
-                        store->Find(search, start, 18, static_cast<TSortOrder>(order));
-                    ASSERT_EQ(page.Total, total);
-                    QList<qint64> ids;
-                    for (const TVideoSummary& video : page.Videos)
-                        ids << video.Id;
-                    EXPECT_EQ(ids, all.mid(start, 18));
-                }
+                SCOPED_TRACE(QStringLiteral("search '%1' order %2 start %3 of %4")
+                                 .arg(search)
+                                 .arg(order)
+                                 .arg(start)
+                                 .arg(total)
+                                 .toStdString());
+                const TCataloguePage indexed =
+                    indexed_->Find(search, start, 18, static_cast<TSortOrder>(order));
+                const TCataloguePage plain =
+                    plain_->Find(search, start, 18, static_cast<TSortOrder>(order));
+                ASSERT_EQ(indexed.Total, total);
+                ASSERT_EQ(plain.Total, total);
+                EXPECT_EQ(Ids(indexed), all.mid(start, 18));
+                EXPECT_EQ(Ids(plain), all.mid(start, 18));
+                // What the index keeps of each video is what the database holds.
+                EXPECT_EQ(Fields(indexed), Fields(plain));
             }
         }
+    }
+
+    static QList<qint64> Ids(const TCataloguePage& page) {
+        QList<qint64> ids;
+        for (const TVideoSummary& video : page.Videos)
+            ids << video.Id;
+        return ids;
+    }
+
+    static QStringList Fields(const TCataloguePage& page) {
+        QStringList fields;
+        for (const TVideoSummary& video : page.Videos)
+            fields << QStringList{QString::number(video.Id),
+                                  video.Title,
+                                  video.ImdbId,
+                                  video.Quality,
+                                  video.Lang,
+                                  QString::number(video.Plays),
+                                  QString::number(video.Rating),
+                                  QString::number(video.Year)}
+                          .join(u'|');
+        return fields;
     }
 
     void Import(const QByteArray& records) {
