@@ -557,6 +557,18 @@ std::vector<TIndexedVideo> TCatalogueStore::IndexedVideos(const QList<qint64>* i
         }
         return videos;
     }
+    InParts(*ids, [&](const QString& marks, const QVariantList& values) {
+        readVideos(Query(columns + QStringLiteral(" WHERE id IN (") + marks + u')', values));
+    });
+    // A title the index holds already keeps its words; the others' words are read.
+    QList<qint64> retitled;
+    for (TIndexedVideo& video : videos) {
+        video.HasTerms = !index_->HoldsTitle(video.Video.Id, video.Video.Title);
+        if (video.HasTerms)
+            retitled.append(video.Video.Id);
+    }
+    if (retitled.isEmpty())
+        return videos;
     if (IsSQLite()) {
         // The titles go through a table of the same tokenizer, which yields their words.
         Execute(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.title_probe USING "
@@ -565,18 +577,14 @@ std::vector<TIndexedVideo> TCatalogueStore::IndexedVideos(const QList<qint64>* i
                                "fts5vocab(temp, title_probe, instance)"));
         Execute(QStringLiteral("DELETE FROM temp.title_probe"));
     }
-    InParts(*ids, [&](const QString& marks, const QVariantList& values) {
-        const QString where = QStringLiteral(" WHERE id IN (") + marks + u')';
-        readVideos(Query(columns + where, values));
+    InParts(retitled, [&](const QString& marks, const QVariantList& values) {
+        const QString where = QStringLiteral(" FROM videos WHERE id IN (") + marks + u')';
         if (IsSQLite())
-            Query(QStringLiteral("INSERT INTO temp.title_probe (rowid, title) SELECT id, title "
-                                 "FROM videos") +
+            Query(QStringLiteral("INSERT INTO temp.title_probe (rowid, title) SELECT id, title") +
                       where,
                   values);
         else
-            readTerms(Query(QStringLiteral("SELECT id, unnest(tsvector_to_array(search)) FROM "
-                                           "videos") +
-                                where,
+            readTerms(Query(QStringLiteral("SELECT id, unnest(tsvector_to_array(search))") + where,
                             values));
     });
     if (IsSQLite()) {

@@ -50,6 +50,12 @@ bool TSearchIndex::Before(TSortOrder order, uint32_t a, uint32_t b) const {
     return x.Video.Id > y.Video.Id;
 }
 
+bool TSearchIndex::HoldsTitle(qint64 id, const QString& title) const {
+    std::shared_lock guard(lock_);
+    const auto it = slots_.find(id);
+    return it != slots_.end() && entries_[it->second].Video.Title == title;
+}
+
 qsizetype TSearchIndex::Size() const {
     std::shared_lock guard(lock_);
     return static_cast<qsizetype>(slots_.size());
@@ -76,34 +82,19 @@ qint64 TSearchIndex::MemoryBytes() const {
     return bytes;
 }
 
-void TSearchIndex::Insert(TIndexedVideo video) {
-    const auto slot = static_cast<uint32_t>(entries_.size());
-    TEntry entry;
-    entry.Video = std::move(video.Video);
-    entry.TitleKey = std::move(video.TitleKey);
-    entry.Alive = true;
-    std::sort(video.Terms.begin(), video.Terms.end());
-    video.Terms.erase(std::unique(video.Terms.begin(), video.Terms.end()), video.Terms.end());
-    entry.Terms.reserve(video.Terms.size());
-    for (std::string& term : video.Terms) {
+void TSearchIndex::AddTerms(uint32_t slot, std::vector<std::string> terms) {
+    std::sort(terms.begin(), terms.end());
+    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    TEntry& entry = entries_[slot];
+    entry.Terms.reserve(terms.size());
+    for (std::string& term : terms) {
         const auto it = terms_.try_emplace(std::move(term)).first;
         it->second.push_back(slot);
         entry.Terms.push_back(it);
     }
-    slots_[entry.Video.Id] = slot;
-    entries_.push_back(std::move(entry));
 }
 
-void TSearchIndex::Erase(uint32_t slot) {
-    for (int order = 0; order < SortOrderCount; ++order) {
-        std::vector<uint32_t>& sorted = orders_[order];
-        const auto it =
-            std::lower_bound(sorted.begin(), sorted.end(), slot, [&](uint32_t a, uint32_t b) {
-                return Before(static_cast<TSortOrder>(order), a, b);
-            });
-        if (it != sorted.end() && *it == slot)
-            sorted.erase(it);
-    }
+void TSearchIndex::DropTerms(uint32_t slot) {
     TEntry& entry = entries_[slot];
     for (const TTerms::iterator term : entry.Terms) {
         std::vector<uint32_t>& holders = term->second;
@@ -115,8 +106,53 @@ void TSearchIndex::Erase(uint32_t slot) {
         if (holders.empty())
             terms_.erase(term);
     }
-    slots_.erase(entry.Video.Id);
-    entry = TEntry();
+    entry.Terms.clear();
+}
+
+uint32_t TSearchIndex::Insert(TIndexedVideo video) {
+    const auto slot = static_cast<uint32_t>(entries_.size());
+    TEntry entry;
+    entry.Video = std::move(video.Video);
+    entry.TitleKey = std::move(video.TitleKey);
+    entry.Alive = true;
+    slots_[entry.Video.Id] = slot;
+    entries_.push_back(std::move(entry));
+    AddTerms(slot, std::move(video.Terms));
+    return slot;
+}
+
+std::vector<uint32_t>::iterator TSearchIndex::Place(int order, uint32_t slot) {
+    std::vector<uint32_t>& sorted = orders_[order];
+    return std::lower_bound(sorted.begin(), sorted.end(), slot, [&](uint32_t a, uint32_t b) {
+        return Before(static_cast<TSortOrder>(order), a, b);
+    });
+}
+
+size_t TSearchIndex::PutInOrder(int order, uint32_t slot) {
+    std::vector<uint32_t>& sorted = orders_[order];
+    const auto it =
+        std::upper_bound(sorted.begin(), sorted.end(), slot, [&](uint32_t a, uint32_t b) {
+            return Before(static_cast<TSortOrder>(order), a, b);
+        });
+    const auto place = static_cast<size_t>(it - sorted.begin());
+    sorted.insert(it, slot);
+    return place;
+}
+
+bool TSearchIndex::KeyChanges(int order, const TEntry& entry, const TIndexedVideo& video) {
+    switch (static_cast<TSortOrder>(order)) {
+    case TSortOrder::MostViewed:
+        return entry.Video.Plays != video.Video.Plays;
+    case TSortOrder::TopRated:
+        return entry.Video.Rating != video.Video.Rating;
+    case TSortOrder::LatestProductions:
+        return entry.Video.Year != video.Video.Year;
+    case TSortOrder::Alphabetically:
+        return entry.TitleKey != video.TitleKey;
+    case TSortOrder::AddedRecently:
+        break;
+    }
+    return false;
 }
 
 void TSearchIndex::SortOrders() {
@@ -189,31 +225,71 @@ void TSearchIndex::Compact() {
 void TSearchIndex::Apply(std::vector<TIndexedVideo> changed, const std::vector<qint64>& removed,
                          qint64 version) {
     std::unique_lock guard(lock_);
-    const auto eraseId = [&](qint64 id) {
-        const auto it = slots_.find(id);
-        if (it != slots_.end())
-            Erase(it->second);
+    // The places in each order whose videos moved, to number again at the end.
+    size_t low[SortOrderCount];
+    size_t high[SortOrderCount] = {};
+    std::fill(std::begin(low), std::end(low), SIZE_MAX);
+    const auto moved = [&](int order, size_t from, size_t to) {
+        low[order] = std::min(low[order], std::min(from, to));
+        high[order] = std::max(high[order], std::max(from, to));
     };
-    for (const qint64 id : removed)
-        eraseId(id);
-    for (TIndexedVideo& video : changed) {
-        eraseId(video.Video.Id);
-        Insert(std::move(video));
-        const auto slot = static_cast<uint32_t>(entries_.size() - 1);
+    for (const qint64 id : removed) {
+        const auto found = slots_.find(id);
+        if (found == slots_.end())
+            continue;
+        const uint32_t slot = found->second;
         for (int order = 0; order < SortOrderCount; ++order) {
-            std::vector<uint32_t>& sorted = orders_[order];
-            sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), slot,
-                                           [&](uint32_t a, uint32_t b) {
-                                               return Before(static_cast<TSortOrder>(order), a, b);
-                                           }),
-                          slot);
+            const auto it = Place(order, slot);
+            moved(order, static_cast<size_t>(it - orders_[order].begin()), orders_[order].size());
+            orders_[order].erase(it);
+        }
+        DropTerms(slot);
+        slots_.erase(found);
+        entries_[slot] = TEntry();
+    }
+    for (TIndexedVideo& video : changed) {
+        const auto found = slots_.find(video.Video.Id);
+        if (found == slots_.end()) {
+            const uint32_t slot = Insert(std::move(video));
+            for (int order = 0; order < SortOrderCount; ++order)
+                moved(order, PutInOrder(order, slot), orders_[order].size());
+            continue;
+        }
+        const uint32_t slot = found->second;
+        TEntry& entry = entries_[slot];
+        size_t left[SortOrderCount];
+        bool changes[SortOrderCount];
+        for (int order = 0; order < SortOrderCount; ++order) {
+            changes[order] = KeyChanges(order, entry, video);
+            if (!changes[order])
+                continue;
+            const auto it = Place(order, slot);
+            left[order] = static_cast<size_t>(it - orders_[order].begin());
+            orders_[order].erase(it);
+        }
+        entry.Video = std::move(video.Video);
+        entry.TitleKey = std::move(video.TitleKey);
+        if (video.HasTerms) {
+            DropTerms(slot);
+            AddTerms(slot, std::move(video.Terms));
+        }
+        for (int order = 0; order < SortOrderCount; ++order) {
+            if (changes[order])
+                moved(order, left[order], PutInOrder(order, slot));
         }
     }
     const size_t dead = entries_.size() - slots_.size();
-    if (dead > std::max(MinDeadSlotsToCompact, slots_.size()))
+    if (dead > std::max(MinDeadSlotsToCompact, slots_.size())) {
         Compact();
-    else
-        RankOrders();
+    } else {
+        for (int order = 0; order < SortOrderCount; ++order) {
+            const std::vector<uint32_t>& sorted = orders_[order];
+            std::vector<uint32_t>& ranks = ranks_[order];
+            ranks.resize(entries_.size());
+            for (size_t place = low[order]; place <= high[order] && place < sorted.size(); ++place)
+                ranks[sorted[place]] = static_cast<uint32_t>(place);
+        }
+    }
     version_.store(version, std::memory_order_release);
 }
 

@@ -44,6 +44,8 @@ struct TIndexedVideo {
     TVideoSummary Video;
     std::string TitleKey; // UTF-8, compared byte by byte as the database does
     std::vector<std::string> Terms;
+    // False when the title is the one the index holds: its words stay as they are.
+    bool HasTerms = true;
 };
 
 // The catalogue's searches in memory, shared by the serving threads: every video in each of the
@@ -57,6 +59,9 @@ public:
     // Videos of a catalogue the index holds at most; a larger catalogue is searched by the
     // database alone.
     static constexpr qsizetype MaxVideos = 4'000'000;
+
+    // Whether the video `id` is held with exactly this title.
+    bool HoldsTitle(qint64 id, const QString& title) const;
 
     // Whether the index answers these search words: ASCII letters and digits only, the words on
     // which the databases' word rules are plain lower-casing.
@@ -94,8 +99,14 @@ private:
     using TBits = std::vector<uint64_t>;
 
     bool Before(TSortOrder order, uint32_t a, uint32_t b) const;
-    void Insert(TIndexedVideo video);
-    void Erase(uint32_t slot);
+    static bool KeyChanges(int order, const TEntry& entry, const TIndexedVideo& video);
+    // Stores a new video in a new slot, outside the orders.
+    uint32_t Insert(TIndexedVideo video);
+    void AddTerms(uint32_t slot, std::vector<std::string> terms);
+    void DropTerms(uint32_t slot);
+    // The slot's place in the order (its entry as it was sorted), and the place it is put at.
+    std::vector<uint32_t>::iterator Place(int order, uint32_t slot);
+    size_t PutInOrder(int order, uint32_t slot);
     void Compact();
     void SortOrders();
     // Numbers each video's place in each order.

@@ -215,8 +215,14 @@ TEST_P(CatalogueSearchReference, PagesAreThoseOfAPlainQuery) {
 
 TEST_P(CatalogueSearchReference, PagesFollowAddsRemovalsImportsAndChanges) {
     // Each search is asked first, so that whatever is kept of it must follow the changes.
-    const QStringList searches = {QString(), QStringLiteral("s"), QStringLiteral("ocean"),
-                                  QStringLiteral("king"), QStringLiteral("zebra")};
+    // Large and scattered matches: the index walks the order for the first and picks the
+    // page out of the matches' places for the second.
+    const QStringList searches = {QString(),
+                                  QStringLiteral("s"),
+                                  QStringLiteral("ocean"),
+                                  QStringLiteral("king"),
+                                  QStringLiteral("river ni"),
+                                  QStringLiteral("zebra")};
     const auto askAll = [&] {
         for (const QString& search : searches)
             ExpectPagesAsReference(search);
