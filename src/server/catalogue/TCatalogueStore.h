@@ -28,22 +28,24 @@ struct TNewVideo {
     int Rating = 0;
 };
 
-// One connection to the catalogue database, SQLite or PostgreSQL through the same code: the
-// statements differ only where the full-text search and the schema's types do. Not shared
-// between threads; each serving thread opens its own. Every value reaches SQL as a bound
-// parameter.
 // The database was busy with another connection's lock past the busy timeout.
 class EDatabaseBusy : public Exception {
 public:
     using Exception::Exception;
 };
 
+// One connection to the catalogue database, SQLite or PostgreSQL through the same code: the
+// statements differ only where the full-text search and the schema's types do. Not shared
+// between threads; each serving thread opens its own. Every value reaches SQL as a bound
+// parameter. With a search index (the server's), searches are answered from it, brought up to
+// the catalogue's version first; the database answers the others.
 class TCatalogueStore {
 public:
     static constexpr int MaxRating = 10;
     // Words of a search text that take part in the search; further words are ignored.
     static constexpr int MaxSearchWords = 16;
-    // Searches whose ordered matches one connection keeps, and the most matches kept of one.
+    // Searches the database answers: how many of them one connection keeps the ordered matches
+    // of, and the most matches kept of one.
     static constexpr int CachedSearches = 64;
     static constexpr qsizetype MaxCachedMatches = 20000;
     // Totals of searches with more matches than are kept, known to one connection at most.

@@ -8,7 +8,7 @@ namespace {
 // A page is found by walking the order while that visits at most this many videos per match;
 // otherwise the matches are picked out and the page selected among them.
 constexpr qint64 WalkPerMatch = 8;
-// Dead holders the index tolerates before it is compacted: this many, or as many as live ones.
+// Dead slots the index tolerates before it is compacted: this many, or as many as live ones.
 constexpr size_t MinDeadSlotsToCompact = 1024;
 
 bool IsAsciiLetterOrDigit(QChar c) {
