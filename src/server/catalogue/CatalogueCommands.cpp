@@ -161,19 +161,30 @@ int ServeCommand(const QStringList& arguments) {
                     .arg(commandLine.Value(RegisterLimitOption)));
     }
     TDatabaseLocation location;
+    // The searches of every serving thread, loaded before the first request.
+    const auto index = std::make_shared<TSearchIndex>();
     try {
         location = LocationOf(commandLine.Value(QStringLiteral("db")));
-        TCatalogueStore(location).Migrate();
+        TCatalogueStore store(location);
+        store.Migrate();
+        store.UseSearchIndex(index);
+        store.RefreshSearchIndex();
+        PrintLine(QStringLiteral("%1: search index of %2 videos, about %3 MiB")
+                      .arg(QString::fromLatin1(Program))
+                      .arg(index->Size())
+                      .arg(static_cast<double>(index->MemoryBytes()) / (1024 * 1024), 0, 'f', 1));
     } catch (const Exception& failure) {
         PrintError(failure.Message());
         return 1;
     }
 
     TCatalogueService service(
-        [location]() -> TCatalogueStore& {
+        [location, index]() -> TCatalogueStore& {
             thread_local std::unique_ptr<TCatalogueStore> store;
-            if (!store)
+            if (!store) {
                 store = std::make_unique<TCatalogueStore>(location);
+                store->UseSearchIndex(index);
+            }
             return *store;
         },
         perMinute, commandLine.IsSet(LimitLoopbackOption));
@@ -390,7 +401,7 @@ int ImportCommand(const QStringList& arguments) {
         return 1;
     }
     QTextStream in(&file);
-    std::vector<std::pair<int, TNewVideo>> videos;
+    std::vector<TNewVideo> videos;
     QStringList block;
     int blockLine = 0;
     int lineNumber = 0;
@@ -423,7 +434,7 @@ int ImportCommand(const QStringList& arguments) {
         video.Record = TVideoRecord::FromLines(recordLines);
         failed =
             failed || !CheckNewVideo(video, QStringLiteral("%1:%2: ").arg(path).arg(blockLine));
-        videos.emplace_back(blockLine, std::move(video));
+        videos.push_back(std::move(video));
         block.clear();
     };
     while (!in.atEnd() && !failed) {
@@ -444,20 +455,7 @@ int ImportCommand(const QStringList& arguments) {
         return 1;
     try {
         auto store = OpenStore(commandLine);
-        int added = 0;
-        int known = 0;
-        store->InTransaction([&] {
-            added = 0;
-            known = 0;
-            for (const auto& [line, video] : videos) {
-                if (store->FindByLinks(video.Record.Links)) {
-                    ++known;
-                    continue;
-                }
-                store->Add(video);
-                ++added;
-            }
-        });
+        const auto [added, known] = store->AddAll(videos);
         PrintLine(QStringLiteral("%1 added, %2 known already").arg(added).arg(known));
         return 0;
     } catch (const Exception& failure) {

@@ -7,9 +7,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSqlError>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -31,6 +35,11 @@ constexpr int SQLiteCacheKiB = 32 * 1024;
 constexpr qint64 SQLiteMapBytes = 256LL * 1024 * 1024;
 // Longest word of a search that takes part in it.
 constexpr int MaxSearchWordLength = 64;
+// Values bound to one statement that lists ids, and to one statement that inserts rows.
+constexpr qsizetype MaxValuesPerStatement = 500;
+constexpr qsizetype MaxValuesPerInsert = 6000;
+// The log of changes is cut back whenever the version passes a multiple of this.
+constexpr qint64 PruneChangesEvery = 1024;
 
 struct TMigration {
     int version;
@@ -99,6 +108,12 @@ const std::vector<TMigration>& Migrations() {
              "ALTER TABLE catalogue_stats ADD COLUMN version BIGINT NOT NULL DEFAULT 0")},
          {QStringLiteral(
              "ALTER TABLE catalogue_stats ADD COLUMN version BIGINT NOT NULL DEFAULT 0")}},
+        // The log of changed videos, so that a server's search index takes only those in.
+        {3,
+         {QStringLiteral("CREATE TABLE video_changes (version INTEGER PRIMARY KEY, video_id "
+                         "INTEGER NOT NULL)")},
+         {QStringLiteral("CREATE TABLE video_changes (version BIGINT PRIMARY KEY, video_id "
+                         "BIGINT NOT NULL)")}},
     };
     return migrations;
 }
@@ -329,9 +344,47 @@ std::pair<qint64, qint64> TCatalogueStore::Stats() {
     return result;
 }
 
-void TCatalogueStore::Changed() {
-    Run(QStringLiteral("UPDATE catalogue_stats SET version = version + 1 WHERE id = 1"), {})
-        .finish();
+void TCatalogueStore::InsertRows(const QString& head, const QString& row, qsizetype columns,
+                                 const QVariantList& values, const QString& tail,
+                                 const std::function<void(QSqlQuery&)>& read) {
+    // SQLite runs in this process: its prepared one-row statement is the quickest. PostgreSQL
+    // pays a round trip per statement.
+    const qsizetype rowsPerStatement =
+        IsSQLite() ? 1 : std::max<qsizetype>(1, MaxValuesPerInsert / columns);
+    const qsizetype perStatement = rowsPerStatement * columns;
+    for (qsizetype done = 0; done < values.size(); done += perStatement) {
+        const QVariantList part = values.mid(done, perStatement);
+        QStringList rows(part.size() / columns, row);
+        const QString sql = head + rows.join(u',') + tail;
+        // The one-row statement is kept prepared; larger ones are used once.
+        QSqlQuery once;
+        QSqlQuery& query = rows.size() == 1 ? Run(sql, part) : (once = Query(sql, part));
+        if (read)
+            read(query);
+        query.finish();
+    }
+}
+
+void TCatalogueStore::Changed(const QList<qint64>& videoIds) {
+    if (videoIds.isEmpty())
+        return;
+    const auto count = static_cast<qint64>(videoIds.size());
+    QSqlQuery& update = Run(
+        QStringLiteral("UPDATE catalogue_stats SET version = version + ? WHERE id = 1 RETURNING "
+                       "version"),
+        {count});
+    if (!update.next())
+        DatabaseFailure(update.lastError());
+    const qint64 last = update.value(0).toLongLong();
+    update.finish();
+    QVariantList rows;
+    for (qsizetype i = 0; i < videoIds.size(); ++i)
+        rows << last - count + 1 + i << videoIds[i];
+    InsertRows(QStringLiteral("INSERT INTO video_changes (version, video_id) VALUES "),
+               QStringLiteral("(?, ?)"), 2, rows);
+    if ((last - count) / PruneChangesEvery != last / PruneChangesEvery)
+        Run(QStringLiteral("DELETE FROM video_changes WHERE version <= ?"), {last - KeptChanges})
+            .finish();
 }
 
 QString TCatalogueStore::MatchExpression(const QStringList& words) const {
@@ -393,11 +446,198 @@ std::vector<TVideoSummary> TCatalogueStore::Summaries(const QList<qint64>& ids) 
     return videos;
 }
 
+QSqlQuery TCatalogueStore::Query(const QString& sql, const QVariantList& values) {
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        DatabaseFailure(query.lastError());
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values[i]);
+    if (!query.exec())
+        DatabaseFailure(query.lastError());
+    return query;
+}
+
+void TCatalogueStore::InReadSnapshot(const std::function<void()>& work) {
+    Execute(IsSQLite() ? QStringLiteral("BEGIN")
+                       : QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    try {
+        work();
+        Execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+        QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}
+
+void TCatalogueStore::UseSearchIndex(std::shared_ptr<TSearchIndex> index) {
+    index_ = std::move(index);
+}
+
+bool TCatalogueStore::IndexAnswers(const QStringList& words, qint64 videos) const {
+    // Inside a write transaction the index could take in changes that are then rolled back.
+    return index_ && transactionDepth_ == 0 && videos <= TSearchIndex::MaxVideos &&
+           TSearchIndex::Answers(words);
+}
+
+void TCatalogueStore::RefreshSearchIndex() {
+    const auto [videos, version] = Stats();
+    if (IndexAnswers({}, videos))
+        RefreshSearchIndex(version);
+}
+
+void TCatalogueStore::RefreshSearchIndex(qint64 version) {
+    if (index_->Version() >= version)
+        return;
+    std::lock_guard guard(index_->UpdateLock());
+    if (index_->Version() >= version)
+        return;
+    InReadSnapshot([&] {
+        const qint64 now = Stats().second;
+        if (!index_->Loaded() || !CatchUpSearchIndex(now))
+            LoadSearchIndex(now);
+    });
+}
+
+namespace {
+
+// Runs `work` on the ids in parts small enough for one statement: the marks "?, ?, ..." and
+// the values.
+void InParts(const QList<qint64>& ids,
+             const std::function<void(const QString&, const QVariantList&)>& work) {
+    for (qsizetype done = 0; done < ids.size(); done += MaxValuesPerStatement) {
+        QStringList marks;
+        QVariantList values;
+        for (const qint64 id : ids.mid(done, MaxValuesPerStatement)) {
+            marks.append(QStringLiteral("?"));
+            values.append(id);
+        }
+        work(marks.join(u','), values);
+    }
+}
+
+} // namespace
+
+std::vector<TIndexedVideo> TCatalogueStore::IndexedVideos(const QList<qint64>* ids) {
+    std::vector<TIndexedVideo> videos;
+    std::unordered_map<qint64, size_t> positions;
+    // Qualities and languages repeat: the videos share their texts.
+    QSet<QString> texts;
+    const auto shared = [&texts](const QString& text) {
+        return *texts.insert(text);
+    };
+    const auto readVideos = [&](QSqlQuery query) {
+        while (query.next()) {
+            TVideoSummary video = ReadSummary(query);
+            video.Quality = shared(video.Quality);
+            video.Lang = shared(video.Lang);
+            positions[video.Id] = videos.size();
+            videos.push_back({std::move(video), query.value(8).toString().toStdString(), {}});
+        }
+    };
+    // Rows of (video id, word) as the database's full-text index holds the title's words.
+    const auto readTerms = [&](QSqlQuery query) {
+        while (query.next()) {
+            const auto it = positions.find(query.value(0).toLongLong());
+            if (it != positions.end())
+                videos[it->second].Terms.push_back(query.value(1).toString().toStdString());
+        }
+    };
+    const QString columns =
+        QStringLiteral("SELECT ") + SummaryColumns + QStringLiteral(", title_key FROM videos");
+    if (ids == nullptr) {
+        readVideos(Query(columns, {}));
+        if (IsSQLite()) {
+            Execute(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.videos_terms USING "
+                                   "fts5vocab(main, videos_fts, instance)"));
+            readTerms(Query(QStringLiteral("SELECT doc, term FROM temp.videos_terms"), {}));
+        } else {
+            readTerms(Query(
+                QStringLiteral("SELECT id, unnest(tsvector_to_array(search)) FROM videos"), {}));
+        }
+        return videos;
+    }
+    InParts(*ids, [&](const QString& marks, const QVariantList& values) {
+        readVideos(Query(columns + QStringLiteral(" WHERE id IN (") + marks + u')', values));
+    });
+    // A title the index holds already keeps its words; the others' words are read.
+    QList<qint64> retitled;
+    for (TIndexedVideo& video : videos) {
+        video.HasTerms = !index_->HoldsTitle(video.Video.Id, video.Video.Title);
+        if (video.HasTerms)
+            retitled.append(video.Video.Id);
+    }
+    if (retitled.isEmpty())
+        return videos;
+    if (IsSQLite()) {
+        // The titles go through a table of the same tokenizer, which yields their words.
+        Execute(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.title_probe USING "
+                               "fts5(title)"));
+        Execute(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.title_probe_terms USING "
+                               "fts5vocab(temp, title_probe, instance)"));
+        Execute(QStringLiteral("DELETE FROM temp.title_probe"));
+    }
+    InParts(retitled, [&](const QString& marks, const QVariantList& values) {
+        const QString where = QStringLiteral(" FROM videos WHERE id IN (") + marks + u')';
+        if (IsSQLite())
+            Query(QStringLiteral("INSERT INTO temp.title_probe (rowid, title) SELECT id, title") +
+                      where,
+                  values);
+        else
+            readTerms(Query(QStringLiteral("SELECT id, unnest(tsvector_to_array(search))") + where,
+                            values));
+    });
+    if (IsSQLite()) {
+        readTerms(Query(QStringLiteral("SELECT doc, term FROM temp.title_probe_terms"), {}));
+        Execute(QStringLiteral("DELETE FROM temp.title_probe"));
+    }
+    return videos;
+}
+
+void TCatalogueStore::LoadSearchIndex(qint64 version) {
+    index_->Reset(IndexedVideos(nullptr), version);
+}
+
+bool TCatalogueStore::CatchUpSearchIndex(qint64 version) {
+    const qint64 from = index_->Version();
+    if (version - from > MaxCatchUpChanges)
+        return false;
+    QSqlQuery log = Query(
+        QStringLiteral("SELECT video_id FROM video_changes WHERE version > ? AND version <= ?"),
+        {from, version});
+    QList<qint64> ids;
+    qint64 logged = 0;
+    while (log.next()) {
+        ids.append(log.value(0).toLongLong());
+        ++logged;
+    }
+    // Every version has its line; a gap means changes the log no longer holds.
+    if (logged != version - from)
+        return false;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<TIndexedVideo> changed = IndexedVideos(&ids);
+    std::unordered_set<qint64> present;
+    for (const TIndexedVideo& video : changed)
+        present.insert(video.Video.Id);
+    std::vector<qint64> removed;
+    for (const qint64 id : ids) {
+        if (!present.contains(id))
+            removed.push_back(id);
+    }
+    index_->Apply(std::move(changed), removed, version);
+    return true;
+}
+
 TCataloguePage TCatalogueStore::Find(const QString& search, qint64 start, qint64 limit,
                                      TSortOrder order) {
     TCataloguePage page;
     const QStringList words = SearchWords(search);
     const auto [videos, version] = Stats();
+    if (IndexAnswers(words, videos)) {
+        RefreshSearchIndex(version);
+        return index_->Find(words, start, limit, order);
+    }
     if (words.isEmpty()) {
         page.Total = videos;
         if (limit <= 0 || start >= page.Total)
@@ -493,7 +733,7 @@ std::optional<qint64> TCatalogueStore::FindByLinks(const QStringList& links) {
 void TCatalogueStore::CountPlay(qint64 id) {
     InTransaction([&] {
         Run(QStringLiteral("UPDATE videos SET plays = plays + 1 WHERE id = ?"), {id}).finish();
-        Changed();
+        Changed({id});
     });
 }
 
@@ -518,29 +758,78 @@ int TCatalogueStore::YearInFileName(const QString& fileName) {
     return year;
 }
 
+QList<qint64> TCatalogueStore::InsertVideos(const std::vector<const TNewVideo*>& videos) {
+    QVariantList rows;
+    QVariantList links;
+    QStringList keys;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const TNewVideo* video : videos) {
+        const TVideoRecord& record = video->Record;
+        const int year = video->Year != 0 ? video->Year : YearInFileName(record.File);
+        keys.append(LinksKey(record.Links));
+        rows << Text(video->Title) << Text(video->Title.toCaseFolded()) << Text(record.ImdbId)
+             << Text(record.Password) << Text(record.Size) << Text(record.File)
+             << Text(record.Quality) << Text(record.Lang) << year << video->Rating << now
+             << keys.back();
+    }
+    QHash<QString, qint64> idsByKey;
+    InsertRows(QStringLiteral("INSERT INTO videos (title, title_key, imdbid, password, size, file, "
+                              "quality, lang, year, rating, plays, added_at, links_key) VALUES "),
+               QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)"), 12, rows,
+               QStringLiteral(" RETURNING id, links_key"), [&](QSqlQuery& insert) {
+                   while (insert.next())
+                       idsByKey.insert(insert.value(1).toString(), insert.value(0).toLongLong());
+               });
+    QList<qint64> ids;
+    for (size_t i = 0; i < videos.size(); ++i) {
+        const auto id = idsByKey.constFind(keys[static_cast<qsizetype>(i)]);
+        if (id == idsByKey.constEnd())
+            throw Exception(QStringLiteral("The catalogue database did not return a new id"));
+        ids.append(id.value());
+        const QStringList& urls = videos[i]->Record.Links;
+        for (int position = 0; position < urls.size(); ++position)
+            links << id.value() << position << Text(urls[position]);
+    }
+    InsertRows(QStringLiteral("INSERT INTO video_links (video_id, position, url) VALUES "),
+               QStringLiteral("(?, ?, ?)"), 3, links);
+    Run(QStringLiteral("UPDATE catalogue_stats SET videos = videos + ? WHERE id = 1"),
+        {static_cast<qint64>(ids.size())})
+        .finish();
+    Changed(ids);
+    return ids;
+}
+
 qint64 TCatalogueStore::Add(const TNewVideo& video) {
-    const TVideoRecord& record = video.Record;
+    return InTransaction([&] { return InsertVideos({&video}).front(); });
+}
+
+std::pair<qsizetype, qsizetype> TCatalogueStore::AddAll(const std::vector<TNewVideo>& videos) {
     return InTransaction([&] {
-        const int year = video.Year != 0 ? video.Year : YearInFileName(record.File);
-        QSqlQuery& insert = Run(
-            QStringLiteral("INSERT INTO videos (title, title_key, imdbid, password, size, file, "
-                           "quality, lang, year, rating, plays, added_at, links_key) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?) RETURNING id"),
-            {Text(video.Title), Text(video.Title.toCaseFolded()), Text(record.ImdbId),
-             Text(record.Password), Text(record.Size), Text(record.File), Text(record.Quality),
-             Text(record.Lang), year, video.Rating, QDateTime::currentSecsSinceEpoch(),
-             LinksKey(record.Links)});
-        if (!insert.next())
-            DatabaseFailure(insert.lastError());
-        const qint64 id = insert.value(0).toLongLong();
-        insert.finish();
-        for (int position = 0; position < record.Links.size(); ++position)
-            Run(QStringLiteral(
-                    "INSERT INTO video_links (video_id, position, url) VALUES (?, ?, ?)"),
-                {id, position, Text(record.Links[position])});
-        Run(QStringLiteral("UPDATE catalogue_stats SET videos = videos + 1 WHERE id = 1"), {});
-        Changed();
-        return id;
+        QStringList keys;
+        for (const TNewVideo& video : videos)
+            keys.append(LinksKey(video.Record.Links));
+        QSet<QString> known;
+        for (qsizetype done = 0; done < keys.size(); done += MaxValuesPerStatement) {
+            const QStringList part = keys.mid(done, MaxValuesPerStatement);
+            QSqlQuery query =
+                Query(QStringLiteral("SELECT links_key FROM videos WHERE links_key IN (") +
+                          QStringList(part.size(), QStringLiteral("?")).join(u',') + u')',
+                      QVariantList(part.begin(), part.end()));
+            while (query.next())
+                known.insert(query.value(0).toString());
+        }
+        std::vector<const TNewVideo*> fresh;
+        for (size_t i = 0; i < videos.size(); ++i) {
+            const QString& key = keys[static_cast<qsizetype>(i)];
+            if (!known.contains(key)) {
+                known.insert(key);
+                fresh.push_back(&videos[i]);
+            }
+        }
+        if (!fresh.empty())
+            InsertVideos(fresh);
+        const auto added = static_cast<qsizetype>(fresh.size());
+        return std::pair{added, static_cast<qsizetype>(videos.size()) - added};
     });
 }
 
@@ -568,27 +857,27 @@ bool TCatalogueStore::Remove(qint64 id) {
         if (removed) {
             Run(QStringLiteral("DELETE FROM video_links WHERE video_id = ?"), {id});
             Run(QStringLiteral("UPDATE catalogue_stats SET videos = videos - 1 WHERE id = 1"), {});
-            Changed();
+            Changed({id});
         }
         return removed;
     });
 }
 
-bool TCatalogueStore::Update(const QString& sql, const QVariantList& values) {
+bool TCatalogueStore::Update(const QString& sql, qint64 id, const QVariant& value) {
     return InTransaction([&] {
-        const bool changed = Run(sql, values).numRowsAffected() > 0;
+        const bool changed = Run(sql, {value, id}).numRowsAffected() > 0;
         if (changed)
-            Changed();
+            Changed({id});
         return changed;
     });
 }
 
 bool TCatalogueStore::SetRating(qint64 id, int rating) {
-    return Update(QStringLiteral("UPDATE videos SET rating = ? WHERE id = ?"), {rating, id});
+    return Update(QStringLiteral("UPDATE videos SET rating = ? WHERE id = ?"), id, rating);
 }
 
 bool TCatalogueStore::SetYear(qint64 id, int year) {
-    return Update(QStringLiteral("UPDATE videos SET year = ? WHERE id = ?"), {year, id});
+    return Update(QStringLiteral("UPDATE videos SET year = ? WHERE id = ?"), id, year);
 }
 
 std::vector<TVideoSummary> TCatalogueStore::List() {

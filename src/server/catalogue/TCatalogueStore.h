@@ -3,6 +3,7 @@
 #include "catalogue/TVideoRecord.h"
 #include "core/Errors.h"
 #include "server/catalogue/TDatabaseLocation.h"
+#include "server/catalogue/TSearchIndex.h"
 
 #include <QCache>
 #include <QHash>
@@ -12,34 +13,11 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
-
-// The orders of getvideos, by their number on the wire.
-enum class TSortOrder {
-    AddedRecently = 0,     // newest id first
-    MostViewed = 1,        // most plays counted by checkvideo first
-    TopRated = 2,          // highest operator rating (0 to 10, 0 = unrated) first
-    LatestProductions = 3, // latest production year (0 = unknown) first
-    Alphabetically = 4     // case-folded title
-};
-
-struct TVideoSummary {
-    qint64 Id = 0;
-    QString Title;
-    QString ImdbId;
-    QString Quality;
-    QString Lang;
-    qint64 Plays = 0;
-    int Rating = 0;
-    int Year = 0;
-};
-
-struct TCataloguePage {
-    qint64 Total = 0;
-    std::vector<TVideoSummary> Videos;
-};
 
 // A video to store: its title and record, with the production year (0: taken from the year in
 // the file name, when it has one) and the operator's rating.
@@ -50,26 +28,33 @@ struct TNewVideo {
     int Rating = 0;
 };
 
-// One connection to the catalogue database, SQLite or PostgreSQL through the same code: the
-// statements differ only where the full-text search and the schema's types do. Not shared
-// between threads; each serving thread opens its own. Every value reaches SQL as a bound
-// parameter.
 // The database was busy with another connection's lock past the busy timeout.
 class EDatabaseBusy : public Exception {
 public:
     using Exception::Exception;
 };
 
+// One connection to the catalogue database, SQLite or PostgreSQL through the same code: the
+// statements differ only where the full-text search and the schema's types do. Not shared
+// between threads; each serving thread opens its own. Every value reaches SQL as a bound
+// parameter. With a search index (the server's), searches are answered from it, brought up to
+// the catalogue's version first; the database answers the others.
 class TCatalogueStore {
 public:
     static constexpr int MaxRating = 10;
     // Words of a search text that take part in the search; further words are ignored.
     static constexpr int MaxSearchWords = 16;
-    // Searches whose ordered matches one connection keeps, and the most matches kept of one.
+    // Searches the database answers: how many of them one connection keeps the ordered matches
+    // of, and the most matches kept of one.
     static constexpr int CachedSearches = 64;
     static constexpr qsizetype MaxCachedMatches = 20000;
     // Totals of searches with more matches than are kept, known to one connection at most.
     static constexpr qsizetype MaxLargeTotals = 1024;
+    // Changes of videos the catalogue logs for the search indexes of running servers; an index
+    // further behind is loaded again.
+    static constexpr qint64 KeptChanges = 100000;
+    // Changed videos an index takes one by one; more are loaded again with the rest.
+    static constexpr qint64 MaxCatchUpChanges = 20000;
 
     // Opens the database (creating an SQLite file and its folder). Raises Exception.
     explicit TCatalogueStore(const TDatabaseLocation& location);
@@ -80,6 +65,11 @@ public:
     // Brings the schema to the newest version; each step runs in its own transaction.
     void Migrate();
     int SchemaVersion();
+
+    // Searches through `index` from now on, shared with the other connections of the process.
+    void UseSearchIndex(std::shared_ptr<TSearchIndex> index);
+    // Brings the search index to the catalogue's present version (loading it the first time).
+    void RefreshSearchIndex();
 
     // The words of a search text: runs of letters and digits, case-folded.
     static QStringList SearchWords(const QString& search);
@@ -92,6 +82,10 @@ public:
     void CountPlay(qint64 id);
     // Stores the video and returns its new id.
     qint64 Add(const TNewVideo& video);
+    // Stores, in one transaction and in their order, the videos whose set of links is not known
+    // yet (in the catalogue or earlier in `videos`); returns how many were added and how many
+    // were known.
+    std::pair<qsizetype, qsizetype> AddAll(const std::vector<TNewVideo>& videos);
     // The password and the links in order, or nullopt for an unknown id.
     std::optional<std::pair<QString, QStringList>> VideoLines(qint64 id);
     // False for an unknown id.
@@ -151,11 +145,30 @@ private:
     QSqlQuery& Prepared(const QString& sql);
     QSqlQuery& Run(const QString& sql, const QVariantList& values);
     void Execute(const QString& sql);
-    bool Update(const QString& sql, const QVariantList& values);
+    bool Update(const QString& sql, qint64 id, const QVariant& value);
     // The number of videos and the change counter.
     std::pair<qint64, qint64> Stats();
-    // Counts a change of the catalogue (inside the change's transaction).
-    void Changed();
+    // Counts changes of the catalogue and logs the videos they touched (inside the change's
+    // transaction).
+    void Changed(const QList<qint64>& videoIds);
+    // Runs `work` on one snapshot of the database, without writing to it.
+    void InReadSnapshot(const std::function<void()>& work);
+    bool IndexAnswers(const QStringList& words, qint64 videos) const;
+    void RefreshSearchIndex(qint64 version);
+    void LoadSearchIndex(qint64 version);
+    // False when the log of changes does not reach back to the index's version.
+    bool CatchUpSearchIndex(qint64 version);
+    // The videos of `ids` with their title words; all videos when `ids` is null.
+    std::vector<TIndexedVideo> IndexedVideos(const QList<qint64>* ids);
+    // Inserts the videos, whose sets of links differ, and returns their ids in their order.
+    QList<qint64> InsertVideos(const std::vector<const TNewVideo*>& videos);
+    // Inserts `values` as rows of `columns` values each ("head row, row, ... tail") with as few
+    // statements as the bound values allow; `read` gets each statement's answer.
+    void InsertRows(const QString& head, const QString& row, qsizetype columns,
+                    const QVariantList& values, const QString& tail = {},
+                    const std::function<void(QSqlQuery&)>& read = {});
+    // A one-off statement.
+    QSqlQuery Query(const QString& sql, const QVariantList& values);
     QString MatchExpression(const QStringList& words) const;
     // The ids of the matches in `order`; nullopt when there are more than MaxCachedMatches.
     std::optional<QList<qint64>> OrderedMatches(const QString& match, TSortOrder order);
@@ -169,6 +182,7 @@ private:
     QSqlDatabase db_;
     QHash<QString, QSqlQuery> statements_;
     int transactionDepth_ = 0;
+    std::shared_ptr<TSearchIndex> index_;
     QCache<QString, QList<qint64>> searchCache_{CachedSearches};
     // The totals of searches with more than MaxCachedMatches matches, by match expression.
     QHash<QString, qint64> largeTotals_;

@@ -1,6 +1,8 @@
-// Pages of the catalogue's search against a plain reference query on the same seeded file:
-// the search's indexes, its kept matches and its other shortcuts must give exactly what a
-// scan of the table gives, totals and ties by id included, also after the catalogue changed.
+// Pages of the catalogue's search against a plain reference query on the same seeded catalogue:
+// the in-memory search index, the database's indexes, its kept matches and its other shortcuts
+// must give exactly what a scan of the table gives, totals and ties by id included, also after
+// the catalogue changed through other connections and processes.
+#include "server/catalogue/CatalogueTestServer.h"
 #include "server/catalogue/TCatalogueStore.h"
 #include "support/TestEnvironment.h"
 
@@ -8,6 +10,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 
 namespace {
@@ -21,19 +24,49 @@ const QStringList Vocabulary = {
     QStringLiteral("baleth"), QStringLiteral("corino"),  QStringLiteral("Émile"),
     QStringLiteral("king"),   QStringLiteral("kingdom"), QStringLiteral("queen")};
 
-class CatalogueSearchReference : public testing::Test {
+// Enough videos on PostgreSQL for large and small matches; seeding it takes a round trip per
+// statement.
+constexpr int SeededPostgresVideos = 4000;
+
+// Runs on a seeded catalogue of the backend named by the parameter. `indexed_` searches
+// through the in-memory index, `plain_` through the database alone; `writer_` is another
+// connection that changes the catalogue, as another serving thread or an administration
+// command does.
+class CatalogueSearchReference : public testing::TestWithParam<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        path_ = testenv::MakeTempDir(QStringLiteral("catalogue-reference")) +
-                QStringLiteral("/catalogue.sqlite");
-        store_ = new TCatalogueStore(TDatabaseLocation::Parse(QStringLiteral("sqlite:") + path_));
-        store_->Migrate();
+    void SetUp() override {
+        QString problem;
+        bool skip = false;
+        database_ = cattest::NewDatabase(QString::fromLatin1(GetParam()), problem, skip);
+        if (database_.isEmpty() && skip)
+            GTEST_SKIP() << problem.toStdString();
+        ASSERT_FALSE(database_.isEmpty()) << problem.toStdString();
+        const TDatabaseLocation location = TDatabaseLocation::Parse(database_);
+        writer_ = std::make_unique<TCatalogueStore>(location);
+        writer_->Migrate();
+        Seed(location.Kind == TDatabaseLocation::TKind::SQLite ? SeededVideos
+                                                               : SeededPostgresVideos);
+        plain_ = std::make_unique<TCatalogueStore>(location);
+        indexed_ = std::make_unique<TCatalogueStore>(location);
+        indexed_->UseSearchIndex(std::make_shared<TSearchIndex>());
+        OpenReference(location);
+    }
+    void TearDown() override {
+        indexed_.reset();
+        plain_.reset();
+        writer_.reset();
+        reference_.close();
+        reference_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("reference"));
+    }
+
+    void Seed(int count) {
         std::mt19937 random(7);
         const auto pick = [&random](int from, int to) {
             return std::uniform_int_distribution<int>(from, to)(random);
         };
-        store_->InTransaction([&] {
-            for (int n = 0; n < SeededVideos; ++n) {
+        writer_->InTransaction([&] {
+            for (int n = 0; n < count; ++n) {
                 TNewVideo video;
                 QStringList words;
                 for (int w = pick(1, 3); w > 0; --w)
@@ -45,30 +78,39 @@ protected:
                 video.Year = pick(0, 1) ? pick(1990, 1999) : 0; // many ties
                 video.Rating = pick(0, 10);
                 video.Record.Links = {QStringLiteral("http://host/?d=%1").arg(n)};
-                store_->Add(video);
+                video.Record.ImdbId = QString::number(n);
+                video.Record.Quality = n % 2 ? QStringLiteral("DVD Rip") : QString();
+                video.Record.Lang = n % 5 ? QStringLiteral("English") : QStringLiteral("Spanish");
+                writer_->Add(video);
             }
-            for (int n = 0; n < 3000; ++n)
-                store_->CountPlay(pick(1, SeededVideos));
+            for (int n = 0; n < count / 8; ++n)
+                writer_->CountPlay(pick(1, count));
         });
-        reference_ =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reference"));
-        reference_.setDatabaseName(path_);
-        ASSERT_TRUE(reference_.open());
     }
-    static void TearDownTestSuite() {
-        delete store_;
-        reference_.close();
-        reference_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("reference"));
+
+    void OpenReference(const TDatabaseLocation& location) {
+        if (location.Kind == TDatabaseLocation::TKind::SQLite) {
+            reference_ =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reference"));
+            reference_.setDatabaseName(location.Path);
+        } else {
+            reference_ =
+                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("reference"));
+            reference_.setHostName(location.Host);
+            reference_.setPort(location.Port);
+            reference_.setUserName(location.User);
+            reference_.setDatabaseName(location.Database);
+        }
+        ASSERT_TRUE(reference_.open());
     }
 
     // The ids of the whole result by a scan: every search word starts one of the title's
     // words (the titles hold letters, spaces and dashes only), in the order's columns.
-    static QList<qint64> Reference(const QString& search, TSortOrder order) {
+    QList<qint64> Reference(const QString& search, TSortOrder order) {
         static const char* const orders[] = {"id DESC", "plays DESC, id DESC",
                                              "rating DESC, id DESC", "year DESC, id DESC",
                                              "title_key, id"};
-        QString sql = QStringLiteral("SELECT id FROM videos WHERE 1");
+        QString sql = QStringLiteral("SELECT id FROM videos WHERE 1 = 1");
         QVariantList values;
         for (const QString& word : TCatalogueStore::SearchWords(search)) {
             sql += QStringLiteral(" AND (' ' || replace(title_key, '-', ' ')) LIKE ?");
@@ -86,11 +128,12 @@ protected:
         return ids;
     }
 
-    static void ExpectPagesAsReference(const QString& search) {
+    void ExpectPagesAsReference(const QString& search) {
         for (int order = 0; order <= 4; ++order) {
             const QList<qint64> all = Reference(search, static_cast<TSortOrder>(order));
             const qint64 total = all.size();
-            for (const qint64 start : {qint64{0}, qint64{36}, total - 5, total, total + 10}) {
+            for (const qint64 start :
+                 {qint64{0}, qint64{36}, total / 2, total - 5, total, total + 10}) {
                 if (start < 0)
                     continue;
                 SCOPED_TRACE(QStringLiteral("search '%1' order %2 start %3 of %4")
@@ -99,25 +142,59 @@ protected:
                                  .arg(start)
                                  .arg(total)
                                  .toStdString());
-                const TCataloguePage page =
-                    store_->Find(search, start, 18, static_cast<TSortOrder>(order));
-                ASSERT_EQ(page.Total, total);
-                QList<qint64> ids;
-                for (const TVideoSummary& video : page.Videos)
-                    ids << video.Id;
-                EXPECT_EQ(ids, all.mid(start, 18));
+                const TCataloguePage indexed =
+                    indexed_->Find(search, start, 18, static_cast<TSortOrder>(order));
+                const TCataloguePage plain =
+                    plain_->Find(search, start, 18, static_cast<TSortOrder>(order));
+                ASSERT_EQ(indexed.Total, total);
+                ASSERT_EQ(plain.Total, total);
+                EXPECT_EQ(Ids(indexed), all.mid(start, 18));
+                EXPECT_EQ(Ids(plain), all.mid(start, 18));
+                // What the index keeps of each video is what the database holds.
+                EXPECT_EQ(Fields(indexed), Fields(plain));
             }
         }
     }
 
-    static QString path_;
-    static TCatalogueStore* store_;
-    static QSqlDatabase reference_;
-};
+    static QList<qint64> Ids(const TCataloguePage& page) {
+        QList<qint64> ids;
+        for (const TVideoSummary& video : page.Videos)
+            ids << video.Id;
+        return ids;
+    }
 
-QString CatalogueSearchReference::path_;
-TCatalogueStore* CatalogueSearchReference::store_ = nullptr;
-QSqlDatabase CatalogueSearchReference::reference_;
+    static QStringList Fields(const TCataloguePage& page) {
+        QStringList fields;
+        for (const TVideoSummary& video : page.Videos)
+            fields << QStringList{QString::number(video.Id),
+                                  video.Title,
+                                  video.ImdbId,
+                                  video.Quality,
+                                  video.Lang,
+                                  QString::number(video.Plays),
+                                  QString::number(video.Rating),
+                                  QString::number(video.Year)}
+                          .join(u'|');
+        return fields;
+    }
+
+    void Import(const QByteArray& records) {
+        const QString path = testenv::MakeTempDir() + QStringLiteral("/videos.txt");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(records);
+        file.close();
+        const cattest::TCommandResult imported = cattest::RunCatalogue(
+            {QStringLiteral("import"), path, QStringLiteral("--db"), database_});
+        ASSERT_EQ(imported.ExitCode, 0) << imported.Err.toStdString();
+    }
+
+    QString database_;
+    std::unique_ptr<TCatalogueStore> writer_;
+    std::unique_ptr<TCatalogueStore> plain_;
+    std::unique_ptr<TCatalogueStore> indexed_;
+    QSqlDatabase reference_;
+};
 
 // No search, one-letter prefixes (more matches than one search keeps), longer prefixes,
 // whole words, a word that is also the start of another, two words, case and accents, and
@@ -126,18 +203,26 @@ const char* const Searches[] = {"",      "s",     "b",           "st",    "sto",
                                 "bale",  "kingd", "king",        "ocean", "river ni",
                                 "QUEEN", "émile", "Storm-Stone", "zz",    "ocean zz"};
 
-TEST_F(CatalogueSearchReference, PagesAreThoseOfAPlainQuery) {
-    ASSERT_GT(Reference(QStringLiteral("s"), TSortOrder::AddedRecently).size(),
-              TCatalogueStore::MaxCachedMatches)
-        << "the fixture must hold a search with more matches than are kept";
+TEST_P(CatalogueSearchReference, PagesAreThoseOfAPlainQuery) {
+    if (QString::fromLatin1(GetParam()) == u"sqlite") {
+        ASSERT_GT(Reference(QStringLiteral("s"), TSortOrder::AddedRecently).size(),
+                  TCatalogueStore::MaxCachedMatches)
+            << "the fixture must hold a search with more matches than are kept";
+    }
     for (const char* search : Searches)
         ExpectPagesAsReference(QString::fromUtf8(search));
 }
 
-TEST_F(CatalogueSearchReference, TotalsFollowAddsRemovalsAndChanges) {
-    // Each search is asked first, so that whatever it keeps must follow the changes.
-    const QStringList searches = {QString(), QStringLiteral("s"), QStringLiteral("ocean"),
-                                  QStringLiteral("king")};
+TEST_P(CatalogueSearchReference, PagesFollowAddsRemovalsImportsAndChanges) {
+    // Each search is asked first, so that whatever is kept of it must follow the changes.
+    // Large and scattered matches: the index walks the order for the first and picks the
+    // page out of the matches' places for the second.
+    const QStringList searches = {QString(),
+                                  QStringLiteral("s"),
+                                  QStringLiteral("ocean"),
+                                  QStringLiteral("king"),
+                                  QStringLiteral("river ni"),
+                                  QStringLiteral("zebra")};
     const auto askAll = [&] {
         for (const QString& search : searches)
             ExpectPagesAsReference(search);
@@ -146,15 +231,40 @@ TEST_F(CatalogueSearchReference, TotalsFollowAddsRemovalsAndChanges) {
     TNewVideo video;
     video.Title = QStringLiteral("Ocean Kingdom Stone");
     video.Record.Links = {QStringLiteral("http://host/?d=new")};
-    const qint64 added = store_->Add(video);
+    const qint64 added = writer_->Add(video);
     askAll();
-    ASSERT_TRUE(store_->Remove(added));
-    ASSERT_TRUE(store_->Remove(5));
+    ASSERT_TRUE(writer_->Remove(added));
+    ASSERT_TRUE(indexed_->Remove(5)); // the searching connection's own change
     askAll();
-    ASSERT_TRUE(store_->SetRating(6, 10));
-    ASSERT_TRUE(store_->SetYear(7, 2099));
-    store_->CountPlay(8);
+    ASSERT_TRUE(writer_->SetRating(6, 10));
+    ASSERT_TRUE(writer_->SetYear(7, 2099));
+    writer_->CountPlay(8);
+    writer_->CountPlay(8);
+    askAll();
+    Import("title:Zebra Ocean\nyear:2000\nrating:3\nhttp://host/?d=z1\n\n"
+           "title:Zebra-King saga\nhttp://host/?d=z2\n\ntitle:Known\nhttp://host/?d=1\n");
+    askAll();
+    // A rolled-back change leaves no trace in what is found.
+    EXPECT_THROW(writer_->InTransaction([&] {
+        writer_->Remove(9);
+        writer_->SetRating(10, 0);
+        throw Exception(QStringLiteral("undone"));
+    }),
+                 Exception);
     askAll();
 }
+
+// More changes than the index takes one by one: it is loaded again and stays exact.
+TEST_P(CatalogueSearchReference, ManyChangesReloadTheIndex) {
+    ExpectPagesAsReference(QStringLiteral("ri"));
+    writer_->InTransaction([&] {
+        for (qint64 n = 0; n <= TCatalogueStore::MaxCatchUpChanges; ++n)
+            writer_->CountPlay(n % 50 + 1);
+    });
+    ExpectPagesAsReference(QStringLiteral("ri"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CatalogueSearchReference,
+                         testing::Values("sqlite", "postgresql"));
 
 } // namespace

@@ -443,6 +443,16 @@ TEST_P(CatalogueServerTest, AdministrationCommands) {
     ASSERT_EQ(imported.ExitCode, 0) << imported.Err.toStdString();
     EXPECT_EQ(imported.Out, QStringLiteral("2 added, 1 known already\n"));
 
+    // A bad record in the middle: nothing of the file is added.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("title:Good one\nhttp://fh/g1\n\ntitle:Bad\nrating:11\nhttp://fh/bad\n\n"
+               "title:Good two\nhttp://fh/g2\n");
+    file.close();
+    const cattest::TCommandResult refused =
+        cattest::RunCatalogue(QStringList{QStringLiteral("import"), importFile} + db);
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_TRUE(Contains(refused.Err.toStdString(), "rating"));
+
     const QStringList listed = cattest::RunCatalogue(QStringList{QStringLiteral("list")} + db)
                                    .Out.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(listed.size(), 3);

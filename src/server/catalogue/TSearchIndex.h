@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The orders of getvideos, by their number on the wire.
+enum class TSortOrder {
+    AddedRecently = 0,     // newest id first
+    MostViewed = 1,        // most plays counted by checkvideo first
+    TopRated = 2,          // highest operator rating (0 to 10, 0 = unrated) first
+    LatestProductions = 3, // latest production year (0 = unknown) first
+    Alphabetically = 4     // case-folded title
+};
+inline constexpr int SortOrderCount = 5;
+
+struct TVideoSummary {
+    qint64 Id = 0;
+    QString Title;
+    QString ImdbId;
+    QString Quality;
+    QString Lang;
+    qint64 Plays = 0;
+    int Rating = 0;
+    int Year = 0;
+};
+
+struct TCataloguePage {
+    qint64 Total = 0;
+    std::vector<TVideoSummary> Videos;
+};
+
+// What the search index keeps of a video: what a page shows of it, the key of the alphabetical
+// order and the words of its title as the database's full-text index holds them.
+struct TIndexedVideo {
+    TVideoSummary Video;
+    std::string TitleKey; // UTF-8, compared byte by byte as the database does
+    std::vector<std::string> Terms;
+    // False when the title is the one the index holds: its words stay as they are.
+    bool HasTerms = true;
+};
+
+// The catalogue's searches in memory, shared by the serving threads: every video in each of the
+// five orders, and the words of the titles with the videos that hold them. A search ORs the
+// videos of the words its prefix starts, ANDs the words of the search and walks the order for
+// the page, so that neither a large match nor a far page costs a sort. The store keeps it
+// exact: loaded whole in one snapshot of the database, then brought up to each newer version
+// of the catalogue from the log of changed videos.
+class TSearchIndex {
+public:
+    // Videos of a catalogue the index holds at most; a larger catalogue is searched by the
+    // database alone.
+    static constexpr qsizetype MaxVideos = 4'000'000;
+
+    // Whether the video `id` is held with exactly this title.
+    bool HoldsTitle(qint64 id, const QString& title) const;
+
+    // Whether the index answers these search words: ASCII letters and digits only, the words on
+    // which the databases' word rules are plain lower-casing.
+    static bool Answers(const QStringList& words);
+
+    // The catalogue version the index holds; -1 before it is loaded.
+    qint64 Version() const { return version_.load(std::memory_order_acquire); }
+    bool Loaded() const { return Version() >= 0; }
+
+    // The total of the videos whose words start with each of `words`, and the page
+    // [start, start + limit) of them in `order`.
+    TCataloguePage Find(const QStringList& words, qint64 start, qint64 limit,
+                        TSortOrder order) const;
+    qsizetype Size() const;
+    // The bytes the index takes, roughly.
+    qint64 MemoryBytes() const;
+
+    // The writers' lock: one loads or brings the index up to date while the others wait for it.
+    std::mutex& UpdateLock() { return updateLock_; }
+    // Replaces the whole index.
+    void Reset(std::vector<TIndexedVideo> videos, qint64 version);
+    // Puts the changed videos in, takes the removed ids out and records the new version.
+    void Apply(std::vector<TIndexedVideo> changed, const std::vector<qint64>& removed,
+               qint64 version);
+    void Clear();
+
+private:
+    using TTerms = std::map<std::string, std::vector<uint32_t>>;
+    struct TEntry {
+        TVideoSummary Video;
+        std::string TitleKey;
+        std::vector<TTerms::iterator> Terms;
+        bool Alive = false;
+    };
+    using TBits = std::vector<uint64_t>;
+
+    bool Before(TSortOrder order, uint32_t a, uint32_t b) const;
+    static bool KeyChanges(int order, const TEntry& entry, const TIndexedVideo& video);
+    // Stores a new video in a new slot, outside the orders.
+    uint32_t Insert(TIndexedVideo video);
+    void AddTerms(uint32_t slot, std::vector<std::string> terms);
+    void DropTerms(uint32_t slot);
+    // The slot's place in the order (its entry as it was sorted), and the place it is put at.
+    std::vector<uint32_t>::iterator Place(int order, uint32_t slot);
+    size_t PutInOrder(int order, uint32_t slot);
+    void Compact();
+    void SortOrders();
+    // Numbers each video's place in each order.
+    void RankOrders();
+    // The videos whose words start with each of `words`; false when none can match.
+    bool Matches(const QStringList& words, TBits& bits) const;
+    std::vector<TVideoSummary> WalkOrder(const TBits& bits, TSortOrder order, qint64 start,
+                                         qint64 limit) const;
+    std::vector<TVideoSummary> SelectMatches(const TBits& bits, qint64 total, TSortOrder order,
+                                             qint64 start, qint64 limit) const;
+
+    mutable std::shared_mutex lock_;
+    std::mutex updateLock_;
+    std::atomic<qint64> version_{-1};
+    std::vector<TEntry> entries_; // by slot; removed videos leave dead slots until compacted
+    std::unordered_map<qint64, uint32_t> slots_;
+    TTerms terms_;
+    std::vector<uint32_t> orders_[SortOrderCount]; // slots in each order
+    std::vector<uint32_t> ranks_[SortOrderCount];  // each slot's place in each order
+};
