@@ -25,9 +25,10 @@ template <typename Handler, typename... Args> void Raise(const Handler& handler,
 // Most characters of an answer's header quoted in a message.
 constexpr qsizetype MaxQuotedHeader = 80;
 
-// The Content-Range of an answer: its text, and "bytes a-b/len"'s first and last byte (-1 when
-// there is none or it is no such text).
+// The Content-Range of an answer: whether there is one, its text, and "bytes a-b/len"'s first
+// and last byte (-1 when there is none or it is no such text).
 struct TContentRange {
+    bool present = false;
     QString text;
     int64_t first = -1;
     int64_t last = -1;
@@ -43,6 +44,7 @@ TContentRange ContentRangeOf(const QStringList& header) {
         const QRegularExpressionMatch match = pattern.match(line);
         if (!match.hasMatch())
             continue;
+        range.present = true;
         range.text = match.captured(1).trimmed().left(MaxQuotedHeader);
         const QRegularExpressionMatch numbers = bytes.match(range.text);
         if (numbers.hasMatch()) {
@@ -278,7 +280,9 @@ void TMultipartHttpDownloader::PartHeaderEnd(TMyHttpCli* part) {
     const int64_t asked = part->StartOffset + part->DataCount;
     const int64_t remaining = part->RangeLength() - part->DataCount;
     const TContentRange served = ContentRangeOf(part->RcvdHeader());
-    if (status == 206 && (served.first < 0 || served.first == asked)) {
+    // A 206 without a Content-Range is taken as the range asked for; one that names another
+    // range, or none we understand, is not.
+    if (status == 206 && (!served.present || served.first == asked)) {
         part->accepting_ = true;
         part->runsPast_ = served.last > part->EndOffset || part->ContentLength() > remaining;
         return;

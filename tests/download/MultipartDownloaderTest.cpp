@@ -341,6 +341,15 @@ TEST_F(MultipartTest, HostileHostsEndTheTransferWithAClearErrorInBoundedTime) {
                                   "application/octet-stream");
          },
          1, TMultipartHttpDownloader::ErrorWrongAnswer, "with \"bytes ", 2},
+        {"a range past any number",
+         [](int64_t first, int64_t last, const std::string& total, httplib::Response& response) {
+             response.status = 206;
+             response.set_header("Content-Range", "bytes 1" + std::string(19, '0') + "-" +
+                                                      std::to_string(last) + "/" + total);
+             response.set_content(std::string(static_cast<size_t>(last - first + 1), 'x'),
+                                  "application/octet-stream");
+         },
+         1, TMultipartHttpDownloader::ErrorWrongAnswer, "with \"bytes 100000", 2},
         {"the whole resource, no range",
          [&content](int64_t, int64_t, const std::string&, httplib::Response& response) {
              response.set_content(std::string(static_cast<size_t>(content.size()), 'x'),
