@@ -401,7 +401,7 @@ TEST_F(MultipartTest, HostileHostsEndTheTransferWithAClearErrorInBoundedTime) {
         EXPECT_LT(elapsed, stalls * Stall * 3 / 2 + backOff + 3000);
         std::map<std::string, int> attempts;
         for (const auto& request : server_.Requests())
-            if (!request.range.empty())
+            if (request.path == path && !request.range.empty())
                 ++attempts[request.range];
         for (const auto& [range, count] : attempts)
             EXPECT_LE(count, c.attempts) << range;

@@ -531,26 +531,26 @@ TEST_F(FetchProgram, AnExtractorFailureEndsTheFetch) {
 // 1 and a message naming the answer, after --retries more attempts of a range: within the stall
 // timeout and the back-off those retries imply.
 TEST_F(FetchProgram, AHostAnsweringOtherRangesEndsTheFetchAfterItsRetries) {
-    TTestHttpServer server;
-    server.Start();
-    server.AddPage("/", 200, "ok", {{"Set-Cookie", "user=tok; path=/"}});
-    server.AddPage("/mgr_linkcheck.php", 200, "");
-    server.AddRedirect("/mgr_dl.php", "/files/movie.part1.rar");
-    const std::string volume = video.toStdString();
-    server.AddHandler("/files/movie.part1.rar", [volume](const httplib::Request& request,
-                                                         httplib::Response& response) {
-        if (request.get_header_value("Range").empty()) {
-            response.set_content(volume, "application/octet-stream");
-            return;
-        }
-        response.status = 206;
-        response.set_header("Content-Range", "bytes 3-12/" + std::to_string(volume.size()));
-        response.set_content("0123456789", "application/octet-stream");
-    });
     const TMultipartHttpDownloader defaults;
     for (const int retries : {0, 2}) {
         SCOPED_TRACE(retries);
-        server.ClearRequests();
+        // A server of its own, so that no late request of the run before is counted.
+        TTestHttpServer server;
+        server.Start();
+        server.AddPage("/", 200, "ok", {{"Set-Cookie", "user=tok; path=/"}});
+        server.AddPage("/mgr_linkcheck.php", 200, "");
+        server.AddRedirect("/mgr_dl.php", "/files/movie.part1.rar");
+        const std::string volume = video.toStdString();
+        server.AddHandler("/files/movie.part1.rar", [volume](const httplib::Request& request,
+                                                             httplib::Response& response) {
+            if (request.get_header_value("Range").empty()) {
+                response.set_content(volume, "application/octet-stream");
+                return;
+            }
+            response.status = 206;
+            response.set_header("Content-Range", "bytes 3-12/" + std::to_string(volume.size()));
+            response.set_content("0123456789", "application/octet-stream");
+        });
         QElapsedTimer clock;
         clock.start();
         const TRun run =
