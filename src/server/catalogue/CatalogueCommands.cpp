@@ -139,9 +139,10 @@ bool CheckNewVideo(TNewVideo& video, const QString& where) {
 } // namespace
 
 int ServeCommand(const QStringList& arguments) {
-    TServerCommandLine commandLine(QString::fromLatin1(Program), QStringLiteral("serve"),
-                                   QStringLiteral("[--listen ADDRESS:PORT] [--db DB]"),
-                                   QStringLiteral("Serves the catalogue."), DefaultListen);
+    TServerCommandLine commandLine(
+        QString::fromLatin1(Program), QStringLiteral("serve"),
+        QStringLiteral("[--listen ADDRESS:PORT] [--db DB] [--public-url URL]"),
+        QStringLiteral("Serves the catalogue."), DefaultListen);
     commandLine.AddOption(QStringLiteral("db"), DbOptionHelp, QStringLiteral("DB"));
     commandLine.AddOption(RegisterLimitOption,
                           QStringLiteral("Registrations one client address may make a minute; 0 "
