@@ -389,12 +389,18 @@ void TDownloader::RaiseDataAvailable() {
         onDataAvailable_(this);
 }
 
-void TDownloader::MultipartRequestDone(int errorCode, const QString&) {
+void TDownloader::MultipartRequestDone(int errorCode, const QString& reason) {
     if (!transferRunning_)
         return;
     transferRunning_ = false;
     multipart_->ReleaseFileStream();
     SaveVolumeRecord(true);
+    // A host that answered with other bytes than asked for, as often as the multipart
+    // downloader allows, will answer so again: no retry, no further volume.
+    if (errorCode == TMultipartHttpDownloader::ErrorWrongAnswer) {
+        EndWithError(reason);
+        return;
+    }
     // Not from inside the multipart downloader's completion event: from the event loop.
     const uint64_t token = volumeToken_;
     QTimer::singleShot(0, this, [this, errorCode, token] { AfterVolume(errorCode, token); });

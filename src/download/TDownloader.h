@@ -46,7 +46,9 @@ QString SpaceShortage(const QString& folder, int64_t length);
 // The next volume starts from the event loop once the multipart downloader has reported the
 // end of a volume and the decompressor is idle (re-checked from a timer, never by spinning a
 // nested loop under a running notification). A volume that fails is tried again a few times
-// with a growing pause before it is skipped; skips and retries show in the progress texts.
+// with a growing pause before it is skipped; skips and retries show in the progress texts. A
+// host that answers a volume's ranges with other bytes than asked for ends the whole download
+// with the multipart downloader's message.
 //
 // The multipart downloader's events are hooked by SetMultipartDownloader and unhooked when the
 // downloader dies; a downloader that dies during a transfer aborts it.

@@ -22,17 +22,44 @@ template <typename Handler, typename... Args> void Raise(const Handler& handler,
     }
 }
 
-// The first byte of "bytes a-b/len" in the answer's Content-Range, or -1 when there is none.
-int64_t ContentRangeStart(const QStringList& header) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^content-range:\\s*bytes\\s+(\\d+)-(\\d+)"),
-        QRegularExpression::CaseInsensitiveOption);
+// Most characters of an answer's header quoted in a message.
+constexpr qsizetype MaxQuotedHeader = 80;
+
+// The Content-Range of an answer: whether there is one, its text, and "bytes a-b/len"'s first
+// and last byte (-1 when there is none or it is no such text).
+struct TContentRange {
+    bool present = false;
+    QString text;
+    int64_t first = -1;
+    int64_t last = -1;
+};
+
+TContentRange ContentRangeOf(const QStringList& header) {
+    static const QRegularExpression pattern(QStringLiteral("^content-range:\\s*(.*)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bytes(QStringLiteral("^bytes\\s+(\\d{1,18})-(\\d{1,18})"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    TContentRange range;
     for (const QString& line : header) {
         const QRegularExpressionMatch match = pattern.match(line);
-        if (match.hasMatch())
-            return match.captured(1).toLongLong();
+        if (!match.hasMatch())
+            continue;
+        range.present = true;
+        range.text = match.captured(1).trimmed().left(MaxQuotedHeader);
+        const QRegularExpressionMatch numbers = bytes.match(range.text);
+        if (numbers.hasMatch()) {
+            range.first = numbers.captured(1).toLongLong();
+            range.last = numbers.captured(2).toLongLong();
+        }
+        break;
     }
-    return -1;
+    return range;
+}
+
+// An answer to a range request that is no failure of the network but the host's own: a success
+// without the range asked for, or the host's refusal of a range of the length it announced.
+bool IsWrongAnswerStatus(int status) {
+    return (status >= 200 && status < 300) || status == 416;
 }
 
 } // namespace
@@ -260,19 +287,32 @@ void TMultipartHttpDownloader::LayRanges(int first, int count, int64_t from, int
 void TMultipartHttpDownloader::PartHeaderEnd(TMyHttpCli* part) {
     part->activity_.start();
     part->accepting_ = false;
+    part->runsPast_ = false;
+    part->wrongAnswer_.clear();
     const int status = part->StatusCode();
     if (part->FollowRelocation &&
         (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
         !part->Location().isEmpty())
         return; // the next hop asks again
     const int64_t asked = part->StartOffset + part->DataCount;
-    const int64_t served = ContentRangeStart(part->RcvdHeader());
-    if (status == 206 && (served < 0 || served == asked)) {
+    const int64_t remaining = part->RangeLength() - part->DataCount;
+    const TContentRange served = ContentRangeOf(part->RcvdHeader());
+    // A 206 without a Content-Range is taken as the range asked for; one that names another
+    // range, or none we understand, is not.
+    if (status == 206 && (!served.present || served.first == asked)) {
         part->accepting_ = true;
+        part->runsPast_ = served.last > part->EndOffset || part->ContentLength() > remaining;
         return;
     }
     // Not the range asked for (a 200 with the whole resource, an error page, another range):
     // nothing of it reaches the file, and the range is asked for again.
+    if (IsWrongAnswerStatus(status))
+        part->wrongAnswer_ =
+            QStringLiteral("Download failed: the host answered the request for bytes %1-%2 with ")
+                .arg(asked)
+                .arg(part->EndOffset) +
+            (status == 206 ? QStringLiteral("\"%1\"").arg(served.text)
+                           : QStringLiteral("status %1").arg(status));
     part->Abort();
 }
 
@@ -296,9 +336,18 @@ void TMultipartHttpDownloader::PartData(TMyHttpCli* part, const char* buffer, in
     }
     part->DataCount += count;
     totalCount_ += count;
+    if (part->DataCount == part->RangeLength() && (len > count || part->runsPast_))
+        CloseFilledPart(part);
 }
 
-void TMultipartHttpDownloader::PartRequestDone(TMyHttpCli* part, int errorCode) {
+// The range is in, and its answer goes on: the request ends here, which closes its connection
+// (whatever the host sends after the range is never read, nor taken for the next answer).
+void TMultipartHttpDownloader::CloseFilledPart(TMyHttpCli* part) {
+    if (part->Busy())
+        part->Abort();
+}
+
+void TMultipartHttpDownloader::PartRequestDone(TMyHttpCli* part, int) {
     part->Done = true;
     if (abortFlag_) {
         CompletionTest(endCode_, endReason_);
@@ -306,13 +355,14 @@ void TMultipartHttpDownloader::PartRequestDone(TMyHttpCli* part, int errorCode) 
     }
     if (!inTransfer_)
         return;
-    const bool complete = errorCode == 0 && part->StatusCode() == 206 && part->accepting_ &&
-                          part->DataCount == part->RangeLength();
+    // Every byte of the range came in an accepted answer, however that answer ended.
+    const bool complete = part->accepting_ && part->DataCount == part->RangeLength();
     if (!complete) {
         ScheduleRestart(part);
         return;
     }
     part->fruitlessRestarts_ = 0;
+    part->wrongAnswers_ = 0;
     const uint64_t transfer = transfer_;
     Raise(onRequestPartDone_, this, 200, QStringLiteral("OK"), part->Index);
     if (transfer != transfer_)
@@ -321,10 +371,16 @@ void TMultipartHttpDownloader::PartRequestDone(TMyHttpCli* part, int errorCode) 
 }
 
 // A failed attempt is asked again after a back-off that doubles with every failure in a row
-// that brought nothing; too many of those end the transfer.
+// that brought nothing; too many of those end the transfer, and so do a few wrong answers.
 void TMultipartHttpDownloader::ScheduleRestart(TMyHttpCli* part) {
     const bool broughtData = part->accepting_ && part->DataCount > 0;
+    const bool wrongAnswer = !part->wrongAnswer_.isEmpty();
     part->fruitlessRestarts_ = broughtData ? 0 : part->fruitlessRestarts_ + 1;
+    part->wrongAnswers_ = broughtData ? 0 : part->wrongAnswers_ + (wrongAnswer ? 1 : 0);
+    if (wrongAnswer && part->wrongAnswers_ > WrongAnswerRetries) {
+        EndWithError(ErrorWrongAnswer, part->wrongAnswer_);
+        return;
+    }
     if (part->fruitlessRestarts_ >= MaxFruitlessRestarts) {
         const int status = part->StatusCode();
         EndWithError(status >= 400 ? status : ErrorRangeFailed,
@@ -356,6 +412,8 @@ void TMultipartHttpDownloader::RestartPart(TMyHttpCli* part) {
     CopyConnectionSettings(part);
     part->DataCount = 0;
     part->accepting_ = false;
+    part->runsPast_ = false;
+    part->wrongAnswer_.clear();
     part->GetASync();
 }
 

@@ -24,10 +24,15 @@ class QTimer;
 // has replaced): the head of the resource (HeadLength bytes) in HeadPartCount even ranges, then
 // the rest in PartCount ranges, all in file order. The component starts the first
 // StartedBySplit parts; users start the others (GetASync on a part whose Started is false). Each
-// block of a part's 206 answer is written at its place in the file. A part that fails (transport
-// error, an answer other than the 206 asked for, a short body, or no sign of life for
-// StallTimeoutMs) is restarted from its StartOffset after a back-off; MaxFruitlessRestarts failures
-// in a row of one range without a byte of a 206 answer end the whole transfer with an error.
+// block of a part's 206 answer is written at its place in the file; a body that runs past its
+// range is cut at the range's end and its connection closed, so nothing after it is read or
+// reused. A part that fails (transport error, an answer other than the 206 asked for, a short
+// body, or no sign of life for StallTimeoutMs) is restarted from its StartOffset after a back-off
+// that grows with every fruitless attempt in a row (one that brought no accepted byte; only
+// accepted bytes reset the count). MaxFruitlessRestarts of them end the whole transfer with an
+// error; so does an answer that was not the range asked for (another range, the whole resource,
+// 416) received more than WrongAnswerRetries times in a row: the host answered, and will answer
+// so again.
 // Statistics are refreshed once a second. OnRequestDone ends every transfer exactly once: (200,
 // "OK") when all parts are done, (503, "Transfert aborted") after Abort, or an error.
 //
@@ -50,6 +55,8 @@ public:
     static constexpr int ErrorRangeFailed = 1102;
     // The file could not be written.
     static constexpr int ErrorWriteFailed = 1103;
+    // A range was answered with other bytes than asked for more than WrongAnswerRetries times.
+    static constexpr int ErrorWrongAnswer = 1104;
     // The fewest parts Start accepts: the split starts parts 0 to 9.
     static constexpr int MinPartCount = 10;
     // The most parts a split makes (64 GiB in ranges of 1 MiB); a larger PartCount, which a
@@ -90,6 +97,9 @@ public:
     int RestartDelayMs = 500;
     int MaxRestartDelayMs = 10000;
     int MaxFruitlessRestarts = 12;
+    // Attempts of a range after answers that were not the range asked for, before the transfer
+    // ends with ErrorWrongAnswer (a balancer may have sent one request to a faulty server).
+    int WrongAnswerRetries = 1;
 
     // The target file. The component owns it from here until it releases it, which it does
     // when all parts are done.
@@ -146,6 +156,7 @@ private:
     void PartLocationChange(TMyHttpCli* part);
     void PartData(TMyHttpCli* part, const char* buffer, int64_t len);
     void PartRequestDone(TMyHttpCli* part, int errorCode);
+    void CloseFilledPart(TMyHttpCli* part);
     void ScheduleRestart(TMyHttpCli* part);
     void RestartPart(TMyHttpCli* part);
     void EndWithError(int errorCode, const QString& reason);

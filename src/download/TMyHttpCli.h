@@ -41,8 +41,13 @@ private:
     bool nothingToFetch_ = false;
     // The current answer is a 206 for the range asked for: its body goes to the file.
     bool accepting_ = false;
-    // Failed attempts in a row that received no byte of a 206 answer.
+    // The current answer is accepted and runs past the range: it is closed at the range's end.
+    bool runsPast_ = false;
+    // Failed attempts in a row that received no byte of a 206 answer, and those among them
+    // answered with other bytes than asked for; what the last such answer was.
     int fruitlessRestarts_ = 0;
+    int wrongAnswers_ = 0;
+    QString wrongAnswer_;
     // The pending restart after a failure, or nullptr.
     QTimer* restartTimer_ = nullptr;
     // Since the last sign of life of the connection (start, header, data).

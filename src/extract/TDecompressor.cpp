@@ -130,7 +130,7 @@ void TDecompressor::HandleDataAvailable(const QString& fileName, std::int64_t av
     const QString program = unrarDirectory_ + QLatin1String(extractor::kExtractorProgramName);
     extractorStarted_ = true;
     // An end left by an earlier playback is not this one's.
-    QFile::remove(unrarDirectory_ + QLatin1String(extractor::kEndFileName));
+    QFile::remove(EndFilePath());
     if (!RunProgram(program, SplitCommandLine(ExtractorParameters(fileName, available)),
                     &extractorProcessId_))
         UserInteraction().ShowMessage(
@@ -140,7 +140,7 @@ void TDecompressor::HandleDataAvailable(const QString& fileName, std::int64_t av
 QString TDecompressor::ExtractorFailure() const {
     if (!extractorStarted_)
         return {};
-    QFile file(unrarDirectory_ + QLatin1String(extractor::kEndFileName));
+    QFile file(EndFilePath());
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray text = file.read(static_cast<qint64>(extractor::kMaxEndText));
@@ -266,6 +266,10 @@ void TDecompressor::RARPasswordRequired(bool headerPassword, const QString&, QSt
     } else {
         cancel = true;
     }
+}
+
+QString TDecompressor::EndFilePath() const {
+    return QString::fromStdString(extractor::EndFilePath(ProgressFilePath().toStdString()));
 }
 
 QString TDecompressor::ProgressFilePath() const {

@@ -71,8 +71,9 @@ public:
     // The folder of the progress file when it is not UnrarDirectory (the extractor's folder is
     // not writable); the extractor is then told where it is. Empty: UnrarDirectory.
     void SetProgressDirectory(const QString& directory) { progressDirectory_ = directory; }
-    // The progress file's full path.
+    // The progress file's full path, and that of the extractor's end file beside it.
     QString ProgressFilePath() const;
+    QString EndFilePath() const;
 
     // Set by the playback controller before the first notification (the video's "password:"
     // line), and by the password prompts. Stored as given; the command line carries it trimmed.

@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
         if (message.empty())
             message = "Done, with errors";
         // The client reads it to end the playback with the message.
-        if (std::FILE* end = std::fopen((ProgramFolder() + "/" + kEndFileName).c_str(), "w")) {
+        if (std::FILE* end = std::fopen(EndFilePath(options.progressFile).c_str(), "w")) {
             std::fputs(EndFileText(exitCode, message).c_str(), end);
             std::fclose(end);
         }

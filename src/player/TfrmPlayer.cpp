@@ -130,14 +130,22 @@ TfrmPlayer::TfrmPlayer(QWidget* parent) : QWidget(parent) {
 }
 
 TfrmPlayer::~TfrmPlayer() {
-    tmVideo->stop();
-    tmBuffer->stop();
-    tmSource->stop();
+    StopTimers();
+    ReleasePlayer();
+    delete vlc_;
+    vlc_ = nullptr;
+}
+
+void TfrmPlayer::StopTimers() {
+    for (QTimer* timer : {tmVideo, tmBuffer, tmSource, tmSubtitles, tmExtractor})
+        timer->stop();
+}
+
+// Ends the controller: its transfer is aborted; the window plays nothing more.
+void TfrmPlayer::ReleasePlayer() {
     if (player_)
         player_->Release();
     player_ = nullptr;
-    delete vlc_;
-    vlc_ = nullptr;
 }
 
 // The pictures are our own; a missing one leaves the list unusable.
@@ -303,6 +311,9 @@ void TfrmPlayer::CreateTimers() {
     tmSubtitleNotice->setSingleShot(true);
     tmSubtitleNotice->setInterval(SubtitleNoticeMs);
     connect(tmSubtitleNotice, &QTimer::timeout, lbSubtitle, &QLabel::hide);
+    tmExtractor = new QTimer(this);
+    tmExtractor->setInterval(ExtractorCheckMs);
+    connect(tmExtractor, &QTimer::timeout, this, [this] { tmExtractorTimer(); });
     tmVideo->start();
 }
 
@@ -341,6 +352,28 @@ void TfrmPlayer::PlayLinks(const QStringList& lines) {
     }
     if (closing_)
         Abort();
+    tmExtractor->start();
+}
+
+void TfrmPlayer::tmExtractorTimer() {
+    const TDecompressor* decompressor = player_ ? player_->Decompressor() : nullptr;
+    if (!decompressor)
+        return;
+    if (const QString failure = decompressor->ExtractorFailure(); !failure.isEmpty())
+        EndOnExtractorFailure(failure);
+}
+
+// The video cannot be extracted any further: nothing more plays or downloads, the user reads
+// why over the stopped window, and the window closes (back to the catalogue).
+void TfrmPlayer::EndOnExtractorFailure(const QString& failure) {
+    StopTimers();
+    PlayerStopCommandExecute();
+    ReleasePlayer();
+    HideBuffering();
+    const TWaitingHandler waiting(this);
+    UserInteraction().ShowError(failure);
+    if (!closing_)
+        close();
 }
 
 void TfrmPlayer::DownloadProgress(const QString&, const QString&, const QString& speedText,
@@ -546,10 +579,7 @@ void TfrmPlayer::btnCloseClick() {
 void TfrmPlayer::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     closing_ = true;
-    tmVideo->stop();
-    tmBuffer->stop();
-    tmSource->stop();
-    tmSubtitles->stop();
+    StopTimers();
     RememberWatchPosition();
     if (onPlayerWindowClosed)
         onPlayerWindowClosed();

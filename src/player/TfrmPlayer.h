@@ -29,7 +29,8 @@ class IVLCInput;
 // controller (TPlayer), starts VLC on the extracted file once it is large enough, and watches
 // playback against the download: tmVideo (10 ms) pauses for buffering when the position comes
 // too close to the downloaded share (DecideBuffering), tmBuffer (1 s) resumes once the download
-// has gained half a percentage point.
+// has gained half a percentage point. When the extractor ends on an error (tmExtractor), the
+// playback and the download stop, its message is shown over the window, and the window closes.
 //
 // Lifetime: a window is created for one playback and frees itself once closed, but never while
 // one of its handlers waits (the link check in PlayLinks, SendVideoInfo, the one-second wait
@@ -55,6 +56,8 @@ public:
     // Keyboard steps.
     static constexpr double SeekStepMs = 10000;
     static constexpr int VolumeStep = 10;
+    // How often the extractor is looked at for an end on an error.
+    static constexpr int ExtractorCheckMs = 500;
     // How often finished subtitle files are looked for, and how long the track's name shows.
     static constexpr int SubtitleTickMs = 1000;
     static constexpr int SubtitleNoticeMs = 3000;
@@ -95,6 +98,7 @@ public:
     void tbProgressChange();
     void tmVideoTimer();
     void tmBufferTimer();
+    void tmExtractorTimer();
 
     TPlayer* Player() const { return player_; }
     TVLCPlugin2* VLC() const { return vlc_; }
@@ -137,6 +141,8 @@ public:
     QTimer* tmSubtitles = nullptr;
     // Hides lbSubtitle again (single shot, restarted by each S).
     QTimer* tmSubtitleNotice = nullptr;
+    // Looks for the extractor's end on an error, from the start of the download on.
+    QTimer* tmExtractor = nullptr;
 
 protected:
     // The download as the timers see it.
@@ -191,6 +197,9 @@ private:
     void ResumeAfterBuffering();
     void tmSourceTimer();
     void EndIncompleteVideo(int64_t written);
+    void EndOnExtractorFailure(const QString& failure);
+    void StopTimers();
+    void ReleasePlayer();
     void HandleKey(int key);
     void SeekBy(double milliseconds);
     void FreeWhenIdle();

@@ -7,9 +7,9 @@
 //
 // The client starts kExtractorProgramName in its unrar folder once per playback and from then on
 // writes the progress file kProgressFileName beside it; it never waits for the program. The one
-// thing it reads back is kEndFileName, which the extractor writes beside it when the extraction
-// could not go on (kExitFatal, kExitBadPassword): its exit code and message on one line
-// (EndFileText). The client removes that file before it starts the program.
+// thing it reads back is kEndFileName, which the extractor writes beside the progress file when
+// the extraction could not go on (kExitFatal, kExitBadPassword): its exit code and message on one
+// line (EndFileText). The client removes that file before it starts the program.
 //
 // The progress file holds one value, the downloader's count of leading bytes of the volume it
 // is downloading known complete:
@@ -44,6 +44,13 @@ inline constexpr char kProgressLineEnd[] = "\r\n";
 
 // Where a failed extraction leaves its exit code and message, beside the progress file.
 inline constexpr char kEndFileName[] = "unrar.end";
+
+// The end file beside the progress file at `progressFile`.
+inline std::string EndFilePath(const std::string& progressFile) {
+    const std::size_t slash = progressFile.rfind('/');
+    return (slash == std::string::npos ? std::string() : progressFile.substr(0, slash + 1)) +
+           kEndFileName;
+}
 // Bytes of the end file the client reads; more is never looked at.
 inline constexpr std::size_t kMaxEndText = 4096;
 

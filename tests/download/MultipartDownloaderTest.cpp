@@ -9,10 +9,14 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <map>
+#include <thread>
 #include <unistd.h>
 
 QT_BEGIN_NAMESPACE
@@ -278,35 +282,179 @@ TEST_F(MultipartTest, RandomCutsStillGiveAnIdenticalFile) {
     EXPECT_TRUE(ReadAll(target_) == content);
 }
 
-TEST_F(MultipartTest, ServerIgnoringRangesEndsTheTransferWithoutWritingItsBodies) {
+// A host at fault: the first request gets the resource's length, every ranged request the fault.
+// The fault gets the range asked for and answers it.
+using TRangeFault = std::function<void(int64_t first, int64_t last, const std::string& total,
+                                       httplib::Response& response)>;
+
+void ServeWithFault(TTestHttpServer& server, const std::string& path, const QByteArray& content,
+                    TRangeFault fault) {
+    const std::string body = content.toStdString();
+    server.AddHandler(path,
+                      [body, fault](const httplib::Request& request, httplib::Response& response) {
+                          int64_t first = 0, last = 0;
+                          const std::string range = request.get_header_value("Range");
+                          if (std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last) != 2) {
+                              response.set_content(body, "application/octet-stream");
+                              return;
+                          }
+                          fault(first, last, std::to_string(body.size()), response);
+                      });
+}
+
+// A 206 with the range's header whose body does not come: the connection stays silent for a
+// second (long after the client gave up on it), then closes.
+void SilentBody(int64_t first, int64_t last, const std::string& total,
+                httplib::Response& response) {
+    response.status = 206;
+    response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                             std::to_string(last) + "/" + total);
+    response.set_content_provider(static_cast<size_t>(last - first + 1), "application/octet-stream",
+                                  [](size_t, size_t, httplib::DataSink&) {
+                                      std::this_thread::sleep_for(std::chrono::seconds(1));
+                                      return false;
+                                  });
+}
+
+// The hostile-host table: however the host answers the ranges, the transfer ends with an error
+// that names what went wrong, within the attempts its settings allow: a wrong answer is tried
+// WrongAnswerRetries times more, a failure of the network MaxFruitlessRestarts times in all, each
+// after a back-off and at worst after the stall timeout. Nothing of a wrong answer is written.
+TEST_F(MultipartTest, HostileHostsEndTheTransferWithAClearErrorInBoundedTime) {
+    constexpr int Stall = 400, Delay = 20, MaxDelay = 80, Fruitless = 4, Parts = 10;
     const QByteArray content = PatternBytes(300000);
-    const QString url = Publish(QStringLiteral("norange.bin"), content);
-    server_.SetIgnoreRange(true);
+    struct TCase {
+        const char* name;
+        TRangeFault fault;
+        int retries; // WrongAnswerRetries
+        int code;
+        const char* reason;
+        int attempts; // most requests of one range
+    };
+    const TCase cases[] = {
+        {"another range",
+         [](int64_t first, int64_t last, const std::string& total, httplib::Response& response) {
+             response.status = 206;
+             response.set_header("Content-Range", "bytes " + std::to_string(first + 1) + "-" +
+                                                      std::to_string(last) + "/" + total);
+             response.set_content(std::string(static_cast<size_t>(last - first), 'x'),
+                                  "application/octet-stream");
+         },
+         1, TMultipartHttpDownloader::ErrorWrongAnswer, "with \"bytes ", 2},
+        {"a range past any number",
+         [](int64_t first, int64_t last, const std::string& total, httplib::Response& response) {
+             response.status = 206;
+             response.set_header("Content-Range", "bytes 1" + std::string(19, '0') + "-" +
+                                                      std::to_string(last) + "/" + total);
+             response.set_content(std::string(static_cast<size_t>(last - first + 1), 'x'),
+                                  "application/octet-stream");
+         },
+         1, TMultipartHttpDownloader::ErrorWrongAnswer, "with \"bytes 100000", 2},
+        {"the whole resource, no range",
+         [&content](int64_t, int64_t, const std::string&, httplib::Response& response) {
+             response.set_content(std::string(static_cast<size_t>(content.size()), 'x'),
+                                  "application/octet-stream");
+         },
+         0, TMultipartHttpDownloader::ErrorWrongAnswer, "with status 200", 1},
+        {"its own length refused",
+         [](int64_t, int64_t, const std::string& total, httplib::Response& response) {
+             response.status = 416;
+             response.set_header("Content-Range", "bytes */" + total);
+         },
+         2, TMultipartHttpDownloader::ErrorWrongAnswer, "with status 416", 3},
+        {"busy",
+         [](int64_t, int64_t, const std::string&, httplib::Response& response) {
+             response.status = 503;
+         },
+         1, 503, "not served", Fruitless},
+        {"silent after the header", SilentBody, 1, TMultipartHttpDownloader::ErrorRangeFailed,
+         "not served", Fruitless},
+    };
+    int number = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.ClearRequests();
+        const std::string path = "/hostile/" + std::to_string(++number);
+        ServeWithFault(server_, path, content, c.fault);
+        TMultipartHttpDownloader downloader;
+        Prepare(downloader, QString::fromStdString(server_.Url(path)), Parts);
+        downloader.StallTimeoutMs = Stall;
+        downloader.RestartDelayMs = Delay;
+        downloader.MaxRestartDelayMs = MaxDelay;
+        downloader.MaxFruitlessRestarts = Fruitless;
+        downloader.WrongAnswerRetries = c.retries;
+        TPartDriver driver(downloader);
+        QElapsedTimer clock;
+        clock.start();
+        Run(downloader, driver);
+        const qint64 elapsed = clock.elapsed();
+        EXPECT_EQ(driver.doneCode, c.code);
+        EXPECT_TRUE(driver.doneReason.startsWith(QStringLiteral("Download failed: ")) &&
+                    driver.doneReason.contains(QLatin1String(c.reason)))
+            << driver.doneReason.toStdString();
+        // Every attempt may wait for the stall timeout, and each restart for its back-off.
+        int backOff = 0;
+        for (int i = 1, delay = Delay; i < c.attempts; ++i, delay = std::min(delay * 2, MaxDelay))
+            backOff += delay;
+        const int stalls = c.code == TMultipartHttpDownloader::ErrorRangeFailed ? c.attempts : 1;
+        // The stall check looks twice per stall timeout.
+        EXPECT_LT(elapsed, stalls * Stall * 3 / 2 + backOff + 3000);
+        std::map<std::string, int> attempts;
+        for (const auto& request : server_.Requests())
+            if (request.path == path && !request.range.empty())
+                ++attempts[request.range];
+        for (const auto& [range, count] : attempts)
+            EXPECT_LE(count, c.attempts) << range;
+        EXPECT_EQ(downloader.TotalCount(), 0);
+        EXPECT_TRUE(driver.partsDone.empty());
+        QFile target(target_);
+        ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(target.readAll().contains('x')) << "a wrong answer reached the file";
+    }
+}
+
+// A 206 that goes on past its range (here: declares and sends a gigabyte) is cut at the range's
+// end and its connection closed: the range is done at once, the rest is never read.
+TEST_F(MultipartTest, BodyPastItsRangeIsCutAndItsConnectionClosed) {
+    const QByteArray content = PatternBytes(300000);
+    std::atomic<int> closedEarly = 0;
+    ServeWithFault(server_, "/past", content,
+                   [&content, &closedEarly](int64_t first, int64_t last, const std::string& total,
+                                            httplib::Response& response) {
+                       constexpr size_t Declared = size_t{1} << 30;
+                       response.status = 206;
+                       response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                                std::to_string(last + 1000000) +
+                                                                "/" + total);
+                       const std::string range = content.mid(first, last - first + 1).toStdString();
+                       response.set_content_provider(
+                           Declared, "application/octet-stream",
+                           [range, &closedEarly](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset < range.size())
+                                   return sink.write(range.data() + offset, range.size() - offset);
+                               const std::string filler(65536, 'x');
+                               std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                               if (sink.is_writable() && sink.write(filler.data(), filler.size()))
+                                   return true;
+                               ++closedEarly;
+                               return false;
+                           });
+                   });
     TMultipartHttpDownloader downloader;
-    Prepare(downloader, url, 10);
-    downloader.RestartDelayMs = 20;
-    downloader.MaxRestartDelayMs = 80;
+    Prepare(downloader, Url("/past"), 10);
+    downloader.StallTimeoutMs = 60000;
     TPartDriver driver(downloader);
     QElapsedTimer clock;
     clock.start();
-    Run(downloader, driver);
-    EXPECT_EQ(driver.doneCode, TMultipartHttpDownloader::ErrorRangeFailed);
-    // Eleven waits of 20, 40, 80, 80, ... ms between the twelve attempts of a range.
-    EXPECT_GE(clock.elapsed(), 20 + 40 + 9 * 80);
-    std::map<std::string, int> attempts;
-    for (const auto& request : server_.Requests())
-        if (!request.range.empty())
-            ++attempts[request.range];
-    ASSERT_EQ(attempts.size(), 10u);
-    int most = 0;
-    for (const auto& [range, count] : attempts) {
-        EXPECT_LE(count, 12) << range;
-        most = std::max(most, count);
-    }
-    EXPECT_EQ(most, 12);
-    EXPECT_EQ(downloader.TotalCount(), 0);
-    EXPECT_EQ(ReadAll(target_).size(), 0) << "no 200 body reached the file";
-    EXPECT_TRUE(driver.partsDone.empty());
+    Run(downloader, driver, 30000);
+    ASSERT_EQ(driver.doneCode, 200);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(ReadAll(target_) == content);
+    EXPECT_EQ(downloader.TotalCount(), content.size()) << "each range once, cut at its end";
+    // Every ranged answer found its connection closed by the client while it still had a
+    // gigabyte to send.
+    ASSERT_TRUE(WaitUntil([&] { return closedEarly >= 10; }, 5000)) << closedEarly;
+    EXPECT_EQ(server_.Requests().size(), 11u) << "no range was asked for twice";
 }
 
 TEST_F(MultipartTest, FirstRequestFailuresEndTheTransfer) {

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -387,6 +388,54 @@ TEST_F(DownloaderTest, FailedVolumeIsRetriedThenSkipped) {
         if (request.path == "/files/gone.part1.rar")
             ++requestsForGone;
     EXPECT_EQ(requestsForGone, 3u);
+}
+
+// A host that answers the ranges of a volume with other bytes than asked for ends the whole
+// download with the multipart downloader's message: the volume is not tried again nor skipped,
+// and no later volume is asked for.
+TEST_F(DownloaderTest, HostAnsweringOtherRangesEndsTheDownloadWithItsMessage) {
+    const std::string one(400000, 'v');
+    server.AddHandler("/files/v.part1.rar",
+                      [one](const httplib::Request& request, httplib::Response& response) {
+                          if (request.get_header_value("Range").empty()) {
+                              response.set_content(one, "application/octet-stream");
+                              return;
+                          }
+                          response.status = 206;
+                          response.set_header("Content-Range", "bytes 7-106/400000");
+                          response.set_content(std::string(100, 'x'), "application/octet-stream");
+                      });
+    TScriptedInteraction interaction;
+    auto downloader =
+        MakeDownloader({QString::fromStdString(server.Url("/files/v.part1.rar")),
+                        Publish(QStringLiteral("v.part2.rar"), PatternBytes(5000, 2))});
+    multipart.WrongAnswerRetries = 1;
+    QElapsedTimer clock;
+    clock.start();
+    downloader->Start();
+    ASSERT_TRUE(WaitUntil([&] { return !interaction.errors.isEmpty(); }, 30000));
+    // Two attempts of a range and one back-off, far below a volume's retries.
+    EXPECT_LT(clock.elapsed(), multipart.RestartDelayMs + 3000);
+    ASSERT_EQ(interaction.errors.size(), 1);
+    EXPECT_TRUE(interaction.errors[0].startsWith(
+        QStringLiteral("Download failed: the host answered the request for bytes ")))
+        << interaction.errors[0].toStdString();
+    EXPECT_TRUE(interaction.errors[0].endsWith(QStringLiteral(" with \"bytes 7-106/400000\"")))
+        << interaction.errors[0].toStdString();
+    EXPECT_TRUE(downloader->Finished());
+    EXPECT_EQ(downloader->Error(), interaction.errors[0]);
+    EXPECT_TRUE(downloader->SkippedVolumes().isEmpty());
+    ASSERT_FALSE(notices.empty());
+    EXPECT_TRUE(notices.back().finished);
+    WaitUntil([] { return false; }, 300);
+    size_t firstRequests = 0;
+    for (const auto& request : server.Requests()) {
+        EXPECT_NE(request.path, "/files/v.part2.rar");
+        if (request.path == "/files/v.part1.rar" && request.range.empty())
+            ++firstRequests;
+    }
+    EXPECT_EQ(firstRequests, 1u) << "the volume was not tried again";
+    EXPECT_FALSE(ReadAll(compressed + QStringLiteral("v.part1.rar")).contains('x'));
 }
 
 TEST_F(DownloaderTest, BlankLinkKeepsTheNumberingOfTheOthers) {

@@ -576,4 +576,37 @@ TEST_F(TDecompressorTest, RealExtractorFollowsTheNotifications) {
     d->Release();
 }
 
+// An installed extractor cannot write beside itself: its end on an error is written beside the
+// progress file, where the decompressor reads it.
+TEST_F(TDecompressorTest, AnExtractorFailureIsReadBesideTheProgressFile) {
+    QFile::remove(unrarDir_ + "unrar");
+    ASSERT_TRUE(QFile::copy(testenv::BinDir() + "/unrar/unrar", unrarDir_ + "unrar"));
+    rar::PackOptions options;
+    options.volumeSize = 40000;
+    Pack({{"film.avi", 100000}}, "movie", options);
+    const QStringList sources =
+        QDir(volumes_).entryList({"movie.part*.rar"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(sources.size(), 3);
+    const QString downloads = root_ + "/downloads";
+    const QString runtime = root_ + "/run time/tavilon/";
+    QDir().mkpath(downloads);
+    TDecompressor* d = Make();
+    d->SetProgressDirectory(runtime);
+    for (int v = 0; v < 2; ++v) {
+        QByteArray data = ReadFile(volumes_ + "/" + sources[v]);
+        if (v == 1)
+            data.replace(0, 64, QByteArray(64, '\x5A')); // its signature and headers
+        const QString target = downloads + "/" + sources[v];
+        WriteFile(target, data);
+        d->DataAvailable(target, data.size());
+    }
+    d->DataAvailable(downloads + "/" + sources[1], 0);
+    ASSERT_TRUE(WaitFor([&] { return !d->ExtractorFailure().isEmpty(); }));
+    EXPECT_TRUE(d->ExtractorFailure().startsWith("The extractor failed (exit code 2): "))
+        << d->ExtractorFailure().toStdString();
+    EXPECT_TRUE(QFile::exists(runtime + "unrar.end"));
+    EXPECT_FALSE(QFile::exists(unrarDir_ + "unrar.end"));
+    d->Release();
+}
+
 } // namespace

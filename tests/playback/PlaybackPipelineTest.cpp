@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +33,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -851,6 +853,56 @@ TEST_F(FetchProgram, AnExtractorFailureEndsTheFetch) {
     EXPECT_TRUE(run.err.contains(QStringLiteral("The extractor failed (exit code 2)")))
         << run.err.toStdString();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// A host that answers every range with other bytes than asked for ends the fetch with exit code
+// 1 and a message naming the answer, after --retries more attempts of a range: within the stall
+// timeout and the back-off those retries imply.
+TEST_F(FetchProgram, AHostAnsweringOtherRangesEndsTheFetchAfterItsRetries) {
+    const TMultipartHttpDownloader defaults;
+    for (const int retries : {0, 2}) {
+        SCOPED_TRACE(retries);
+        // A server of its own, so that no late request of the run before is counted.
+        TTestHttpServer server;
+        server.Start();
+        server.AddPage("/", 200, "ok", {{"Set-Cookie", "user=tok; path=/"}});
+        server.AddPage("/mgr_linkcheck.php", 200, "");
+        server.AddRedirect("/mgr_dl.php", "/files/movie.part1.rar");
+        const std::string volume = video.toStdString();
+        server.AddHandler("/files/movie.part1.rar", [volume](const httplib::Request& request,
+                                                             httplib::Response& response) {
+            if (request.get_header_value("Range").empty()) {
+                response.set_content(volume, "application/octet-stream");
+                return;
+            }
+            response.status = 206;
+            response.set_header("Content-Range", "bytes 3-12/" + std::to_string(volume.size()));
+            response.set_content("0123456789", "application/octet-stream");
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const TRun run =
+            Fetch(QString::fromStdString(server.BaseUrl()),
+                  {QStringLiteral("--user"), QStringLiteral("ann"), QStringLiteral("--password"),
+                   QStringLiteral("pw"), QStringLiteral("--compressed"),
+                   work + QStringLiteral("/c"), QStringLiteral("--uncompressed"),
+                   work + QStringLiteral("/out"), QStringLiteral("--retries"),
+                   QString::number(retries), QStringLiteral("http://h/?d=ABCDEFGH")});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains(QStringLiteral("tavilon-fetch: Download failed: the host "
+                                                    "answered the request for bytes ")) &&
+                    run.err.contains(QStringLiteral("with \"bytes 3-12/3600000\"")))
+            << run.err.toStdString();
+        const int backOff = defaults.RestartDelayMs * ((1 << retries) - 1);
+        EXPECT_LT(clock.elapsed(), defaults.StallTimeoutMs + backOff);
+        std::map<std::string, int> attempts;
+        for (const auto& request : server.Requests())
+            if (request.path == "/files/movie.part1.rar" && !request.range.empty())
+                ++attempts[request.range];
+        EXPECT_FALSE(attempts.empty());
+        for (const auto& [range, count] : attempts)
+            EXPECT_LE(count, retries + 1) << range;
+    }
 }
 
 TEST_F(FetchProgram, FailuresExitNonZeroWithAMessage) {

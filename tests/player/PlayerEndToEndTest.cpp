@@ -10,6 +10,7 @@
 #include "download/TDownloader.h"
 #include "download/TMultipartHttpDownloader.h"
 #include "extract/TDecompressor.h"
+#include "gui/TGuiInteraction.h"
 #include "platform/OptionDefaults.h"
 #include "platform/OptionsManager.h"
 #include "platform/ProcessState.h"
@@ -22,6 +23,7 @@
 #include "support/Screenshots.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnvironment.h"
+#include "support/WhenModal.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,8 +32,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
@@ -332,6 +337,66 @@ TEST_P(PlayerSubtitlesEndToEnd, ShowsTheArchivesSubtitles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matroska, PlayerSubtitlesEndToEnd, testing::Values(testenv::kMkvVideo),
+                         [](const testing::TestParamInfo<testenv::TTestVideo>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The program's own message box: a damaged volume stops the real extractor while the video
+// plays; the box with the extractor's message stands over the stopped window, and a real click
+// on its OK closes the window and leaves no extractor behind.
+class PlayerExtractorFailureEndToEnd : public PlayerEndToEnd {};
+
+TEST_P(PlayerExtractorFailureEndToEnd, TheMessageStandsOverTheStoppedWindowThenItCloses) {
+    const QString video = testenv::CachedTestVideo(GetParam(), 20);
+    ASSERT_FALSE(video.isEmpty());
+    const QStringList volumes = testenv::Pack(video, QStringLiteral("1M"));
+    ASSERT_GE(volumes.size(), 4);
+    {
+        QFile damaged(volumes[2]);
+        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+        damaged.write(QByteArray(64, '\x5A')); // its signature and headers
+    }
+    testenv::TFileHostProcess host({QStringLiteral("--rate-limit"), QStringLiteral("40000")});
+    ASSERT_TRUE(host.Running());
+    host.AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+    const QStringList links = host.Add(volumes);
+    ASSERT_NO_FATAL_FAILURE(Connect(host));
+    TGuiInteraction gui;
+    SetUserInteraction(&gui);
+    const auto scripted = qScopeGuard([this] { SetUserInteraction(&interaction_); });
+
+    QString text;
+    bool stoppedUnderTheBox = false, clicked = false;
+    testenv::TWhenModal<QMessageBox> box(
+        [&](QMessageBox* message) {
+            text = message->text();
+            stoppedUnderTheBox = window_ && window_->isVisible() &&
+                                 window_->VLC()->Input().Time() == 0 &&
+                                 !data_->MPHTTP->InTransfer();
+            Serve(300);
+            EXPECT_TRUE(
+                Save(testenv::GrabScreen(), QStringLiteral("player-extractor-failure.png")));
+            QPointer<QMessageBox> guard(message);
+            clicked = Click(message->button(QMessageBox::Ok));
+            WaitFor([&] { return !guard || !guard->isVisible(); }, 5000);
+        },
+        kStepWaitMs * 2);
+    window_ = OpenPlayerWindow(links, QStringLiteral("A damaged video (2026)"), false);
+    ASSERT_NE(window_, nullptr);
+    ASSERT_TRUE(WaitFor([this] { return window_->PlaybackStarted(); }));
+    const qint64 extractor = window_->Player()->Decompressor()->ExtractorProcessId();
+    ASSERT_TRUE(WaitFor([&] { return box.ran; }, kStepWaitMs * 2));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("The extractor failed (exit code 2)")))
+        << text.toStdString();
+    EXPECT_TRUE(stoppedUnderTheBox);
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(WaitFor([this] { return Freed(window_); }, kCleanUpWaitMs));
+    EXPECT_FALSE(ProcessRunning(extractor));
+    EXPECT_FALSE(data_->MPHTTP->InTransfer());
+}
+
+INSTANTIATE_TEST_SUITE_P(Matroska, PlayerExtractorFailureEndToEnd,
+                         testing::Values(testenv::kMkvVideo),
                          [](const testing::TestParamInfo<testenv::TTestVideo>& info) {
                              return std::string(info.param.name);
                          });

@@ -4,24 +4,31 @@
 // (volume in transfer, overall percentage); the video file is given to VideoFileReady.
 
 #include "api/Ttavilonapi.h"
+#include "download/TMultipartHttpDownloader.h"
+#include "extract/TDecompressor.h"
 #include "platform/OptionDefaults.h"
 #include "platform/OptionsManager.h"
+#include "platform/ProcessState.h"
 #include "platform/WatchPositions.h"
+#include "playback/PipelineSupport.h"
 #include "playback/TPlayer.h"
 #include "player/BufferingDecision.h"
 #include "player/TVLCPlugin2.h"
 #include "player/TestVideo.h"
 #include "player/TfrmPlayer.h"
+#include "server/filehost/FileHostProcess.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QThread>
 #include <QTimer>
@@ -359,6 +366,94 @@ TEST_F(PlayerWindowTest, RemembersTheWatchPosition) {
     EXPECT_LT(window->VLC()->Input().Time(), 60000);
     seekAndClose(window, 2000);
     EXPECT_FALSE(store.Find(link));
+}
+
+// The state of the playback when the user is told of an error.
+class TErrorWitness final : public IUserInteraction {
+public:
+    explicit TErrorWitness(Ttavilonapi& data) : data_(data) { SetUserInteraction(this); }
+    ~TErrorWitness() override { SetUserInteraction(nullptr); }
+
+    QPointer<TfrmPlayer> window;
+    QStringList errors;
+    bool windowShown = false;
+    bool stopped = false;
+    bool transferRunning = true;
+
+    void ShowError(const QString& text) override {
+        errors << text;
+        windowShown = window && window->isVisible();
+        stopped = window && window->VLC()->Input().Time() == 0;
+        transferRunning = data_.MPHTTP->InTransfer();
+    }
+    void ShowMessage(const QString&) override {}
+    bool AskYesNo(const QString&) override { return false; }
+    bool AskText(const QString&, const QString&, QString&) override { return false; }
+    void ShowStatus(const QString&) override {}
+    void HideStatus() override {}
+
+private:
+    Ttavilonapi& data_;
+};
+
+// A damaged volume stops the real extractor midway through a video that plays: the window stops
+// the playback and the download, shows the extractor's message over itself, then closes.
+TEST(PlayerExtractorFailure, EndsThePlaybackWithTheMessageAndClosesTheWindow) {
+    constexpr int kSeconds = 20;
+    const QString video = testenv::CachedTestVideo(kMkv, kSeconds);
+    ASSERT_FALSE(video.isEmpty());
+    const QStringList volumes = testenv::Pack(video, QStringLiteral("1M"));
+    ASSERT_GE(volumes.size(), 4);
+    {
+        QFile damaged(volumes[2]);
+        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+        damaged.write(QByteArray(64, '\x5A')); // its signature and headers
+    }
+    // Slow enough that the video plays before the third volume is in.
+    testenv::TFileHostProcess host({QStringLiteral("--rate-limit"), QStringLiteral("40000")});
+    ASSERT_TRUE(host.Running());
+    host.AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+    const QStringList links = host.Add(volumes);
+    if (!OptionsManager().FindSection(LoginSection))
+        RegisterOptionDefaults();
+    qputenv("TAVILON_FILEHOST_URL", host.Url().toUtf8());
+    const auto deadServerAgain =
+        qScopeGuard([] { qputenv("TAVILON_FILEHOST_URL", kDeadServer.toLatin1()); });
+    TOptionValues* account = OptionsManager().FindSection(LoginSection);
+    account->SetString(QStringLiteral("Username"), QStringLiteral("ann"));
+    account->SetString(QStringLiteral("Password"), QStringLiteral("pw"));
+    Ttavilonapi data;
+    const QString work = testenv::MakeTempDir(QStringLiteral("failure"));
+    data.Folders.CompressedDir = work + QStringLiteral("/compressed/");
+    data.Folders.UncompressedDir = work + QStringLiteral("/uncompressed/");
+    data.Folders.UnrarDir = testenv::PrivateUnrarDir();
+    data.CreateWorkingDirectories();
+    ASSERT_TRUE(data.Login());
+    TErrorWitness witness(data);
+    const auto freeWindow = qScopeGuard([&witness] {
+        delete witness.window.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+
+    auto* window = new TfrmPlayer();
+    witness.window = window;
+    window->show();
+    window->PlayLinks(links);
+    ASSERT_TRUE(WaitFor([&] { return window->PlaybackStarted(); }, 60000));
+    const qint64 extractor = window->Player()->Decompressor()->ExtractorProcessId();
+    ASSERT_TRUE(WaitFor([&] { return !witness.errors.isEmpty(); }, 60000));
+    ASSERT_EQ(witness.errors.size(), 1);
+    EXPECT_TRUE(witness.errors[0].startsWith(QStringLiteral("The extractor failed (exit code 2)")))
+        << witness.errors[0].toStdString();
+    EXPECT_TRUE(witness.windowShown) << "the message comes over the stopped window";
+    EXPECT_TRUE(witness.stopped);
+    EXPECT_FALSE(witness.transferRunning);
+    EXPECT_TRUE(WaitFor([&] { return Freed(witness.window); }, 5000));
+    EXPECT_FALSE(data.MPHTTP->InTransfer());
+    EXPECT_FALSE(ProcessRunning(extractor));
+    // Nothing further of the ended playback comes.
+    WaitFor([] { return false; }, 1500);
+    EXPECT_EQ(witness.errors.size(), 1);
 }
 
 } // namespace

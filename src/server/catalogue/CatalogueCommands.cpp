@@ -23,6 +23,7 @@ const QString DbOptionHelp = QStringLiteral(
 constexpr size_t KeepAliveRequests = 10000;
 const QString RegisterLimitOption = QStringLiteral("register-limit");
 const QString LimitLoopbackOption = QStringLiteral("limit-loopback");
+const QString PublicUrlOption = QStringLiteral("public-url");
 // The latest year an operator may set.
 constexpr int LastYear = 2200;
 
@@ -138,9 +139,10 @@ bool CheckNewVideo(TNewVideo& video, const QString& where) {
 } // namespace
 
 int ServeCommand(const QStringList& arguments) {
-    TServerCommandLine commandLine(QString::fromLatin1(Program), QStringLiteral("serve"),
-                                   QStringLiteral("[--listen ADDRESS:PORT] [--db DB]"),
-                                   QStringLiteral("Serves the catalogue."), DefaultListen);
+    TServerCommandLine commandLine(
+        QString::fromLatin1(Program), QStringLiteral("serve"),
+        QStringLiteral("[--listen ADDRESS:PORT] [--db DB] [--public-url URL]"),
+        QStringLiteral("Serves the catalogue."), DefaultListen);
     commandLine.AddOption(QStringLiteral("db"), DbOptionHelp, QStringLiteral("DB"));
     commandLine.AddOption(RegisterLimitOption,
                           QStringLiteral("Registrations one client address may make a minute; 0 "
@@ -149,8 +151,20 @@ int ServeCommand(const QStringList& arguments) {
                           QStringLiteral("N"));
     commandLine.AddOption(LimitLoopbackOption,
                           QStringLiteral("Limits registrations from loopback addresses too."));
+    commandLine.AddOption(PublicUrlOption,
+                          QStringLiteral("The address the service description names this server "
+                                         "by (default http:// and the address it listens on); "
+                                         "the request's Host header is never used."),
+                          QStringLiteral("URL"));
     if (const auto exitCode = commandLine.Parse(arguments))
         return *exitCode;
+    QString publicUrl = commandLine.Value(PublicUrlOption);
+    if (commandLine.IsSet(PublicUrlOption) && !publicUrl.startsWith(QStringLiteral("http://")) &&
+        !publicUrl.startsWith(QStringLiteral("https://")))
+        return commandLine.UsageError(
+            QStringLiteral("--public-url needs an http:// or https:// address"));
+    while (publicUrl.endsWith(u'/'))
+        publicUrl.chop(1);
     int perMinute = TCatalogueService::DefaultRegistrationsPerMinute;
     if (commandLine.IsSet(RegisterLimitOption)) {
         bool ok = false;
@@ -203,10 +217,9 @@ int ServeCommand(const QStringList& arguments) {
         send(response,
              service.HandleSoap(QByteArray::fromStdString(request.body), request.remote_addr));
     });
+    // Set once bound, before the first request is served.
+    QString endpoint;
     server.Get(path, [&](const httplib::Request& request, httplib::Response& response) {
-        const QString endpoint = QStringLiteral("http://") +
-                                 QString::fromStdString(request.get_header_value("Host")) +
-                                 catalogue::EndpointPath;
         send(response, service.HandleGet(request.params, endpoint));
     });
     const auto notAllowed = [](const httplib::Request&, httplib::Response& response) {
@@ -231,7 +244,13 @@ int ServeCommand(const QStringList& arguments) {
             response.set_content("The request could not be served\r\n", "text/plain");
         }
     });
-    return RunHttpServer(server, commandLine.Listen(), Program);
+    TServeHooks hooks;
+    hooks.Bound = [&](const TListenAddress& bound) {
+        endpoint =
+            (publicUrl.isEmpty() ? QStringLiteral("http://") + bound.ToString() : publicUrl) +
+            catalogue::EndpointPath;
+    };
+    return RunHttpServer(server, commandLine.Listen(), Program, hooks);
 }
 
 int AddCommand(const QStringList& arguments) {

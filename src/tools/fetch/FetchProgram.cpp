@@ -75,6 +75,7 @@ void TFetchProgram::Start() {
             QDir(options_.uncompressedDir).absolutePath() + QLatin1Char('/');
     CreateDirectory(tavilonapi->Folders.CompressedDir);
     CreateDirectory(tavilonapi->Folders.UncompressedDir);
+    tavilonapi->MPHTTP->WrongAnswerRetries = options_.retries;
 
     if (!tavilonapi->Login())
         throw Exception(QStringLiteral("Couldn't login with the username and password you "

@@ -16,7 +16,8 @@ struct TFetchOptions {
     QString password;
     QString compressedDir;
     QString uncompressedDir;
-    // Yes answers to the link check's retry question before the answer is No.
+    // Yes answers to the link check's retry question before the answer is No, and attempts of
+    // a range after the host answered it with other bytes than asked for.
     int retries = 0;
     // The video's lines: links and an optional "password:" line.
     QStringList lines;

@@ -5,8 +5,10 @@
 #include "soap/TSoapWriter.h"
 
 #include <QSet>
+#include <QUrl>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <mutex>
 #include <thread>
 
@@ -524,6 +526,46 @@ TEST(CatalogueRegistrationLimit, RefusesRegistrationsBeyondTheLimitNamingIt) {
             TSoapMessage::Parse(TSoapTransport::Post(endpoint, QStringLiteral("x"), check).Body)
                 .ThrowIfFault());
     }
+}
+
+// The service description names the server by its configured address (or the one it listens
+// on), whatever Host header the request carries.
+TEST(CatalogueServiceDescription, NamesTheConfiguredAddressNeverTheHostHeader) {
+    const QString database = QStringLiteral("sqlite:") +
+                             testenv::MakeTempDir(QStringLiteral("wsdl")) +
+                             QStringLiteral("/c.sqlite");
+    struct TCase {
+        QStringList options;
+        QString base; // empty: the address the server listens on
+    };
+    for (const TCase& c : {TCase{{}, {}}, TCase{{QStringLiteral("--public-url"),
+                                                 QStringLiteral("https://catalogue.example/")},
+                                                QStringLiteral("https://catalogue.example")}}) {
+        testenv::TServerProcess server(
+            QStringLiteral("tavilon-catalogue"),
+            QStringList{QStringLiteral("serve"), QStringLiteral("--db"), database} + c.options);
+        ASSERT_FALSE(server.Url().isEmpty()) << server.StandardError().toStdString();
+        const QString expected = (c.base.isEmpty() ? server.Url() : c.base) + cattest::EndpointPath;
+        const QUrl url(server.Url());
+        httplib::Client client(url.host().toStdString(), url.port());
+        for (const char* host : {"evil.example", "x\"/><script>alert(1)</script>", ""}) {
+            SCOPED_TRACE(host);
+            const auto answer =
+                client.Get((cattest::EndpointPath + QStringLiteral("?wsdl")).toStdString().c_str(),
+                           httplib::Headers{{"Host", host}});
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 200);
+            EXPECT_TRUE(Contains(answer->body,
+                                 "<soap:address location=\"" + expected.toStdString() + "\"/>"));
+            EXPECT_EQ(answer->body.find("evil"), std::string::npos);
+            EXPECT_EQ(answer->body.find("script"), std::string::npos);
+        }
+    }
+    const cattest::TCommandResult refused = cattest::RunCatalogue(
+        {QStringLiteral("serve"), QStringLiteral("--db"), database, QStringLiteral("--public-url"),
+         QStringLiteral("catalogue.example")});
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_TRUE(Contains(refused.Err.toStdString(), "--public-url needs an http://"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatalogueServerTest, testing::Values("sqlite", "postgresql"));
