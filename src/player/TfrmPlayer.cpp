@@ -605,11 +605,11 @@ void TfrmPlayer::VideoTick() {
     state.position = position;
     state.length = length;
     state.overallPercent = OverallPercent();
-    if (volumeBytes_) {
-        const int64_t served = vlc_->ServedOffset(item_);
-        UsePresentBytes(state, served, volumeBytes_->PresentFrom(served), finalSize_);
-    }
-    const TBufferingDecision decision = DecideBuffering(state);
+    const TAhead ahead = volumeBytes_ ? CurrentAhead(position, length) : TAhead{};
+    if (volumeBytes_)
+        state.overallPercent = 100 * (ahead.play + ahead.ahead);
+    const TBufferingDecision decision =
+        volumeBytes_ ? DecideBufferingAhead(state, ahead) : DecideBuffering(state);
     // The position, the download and the margin between them are diagnostics: they go to the
     // title strip's tooltip, so the strip keeps showing the video's title.
     if (decision.hasMargin)
@@ -617,7 +617,13 @@ void TfrmPlayer::VideoTick() {
                            GeneralText(state.overallPercent) + QLatin1Char(' ') +
                            GeneralText(decision.margin));
     if (decision.buffer)
-        StartBuffering(state.overallPercent);
+        StartBuffering(volumeBytes_ ? 100 * ahead.ahead : state.overallPercent);
+}
+
+// The run of present bytes after the byte VLC plays (reading from the volumes).
+TAhead TfrmPlayer::CurrentAhead(double position, double length) const {
+    const int64_t play = PlayByte(position, vlc_->ServedOffset(item_), finalSize_);
+    return Ahead(play, volumeBytes_->PresentFrom(play), finalSize_, length);
 }
 
 void TfrmPlayer::StartBuffering(double overallPercent) {
@@ -633,14 +639,14 @@ void TfrmPlayer::StartBuffering(double overallPercent) {
 
 void TfrmPlayer::tmBufferTimer() {
     UpdateOverallPercent();
-    double percent = OverallPercent();
+    TBufferProgress progress;
     if (volumeBytes_) {
-        TBufferingInput state;
-        const int64_t served = vlc_->ServedOffset(item_);
-        UsePresentBytes(state, served, volumeBytes_->PresentFrom(served), finalSize_);
-        percent = state.overallPercent;
+        IVLCInput& input = vlc_->Input();
+        progress = AheadProgress(CurrentAhead(input.Position(), input.Length()),
+                                 bufferStartPercent_ / 100);
+    } else {
+        progress = BufferProgress(OverallPercent(), bufferStartPercent_);
     }
-    const TBufferProgress progress = BufferProgress(percent, bufferStartPercent_);
     pbProgress->setValue(progress.bar);
     ShowBufferTarget(progress.bar);
     if (progress.resume)
