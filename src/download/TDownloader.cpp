@@ -336,8 +336,40 @@ void TDownloader::MultipartRequestPartDone(int index) {
 }
 
 void TDownloader::WantBytes(int volume, int64_t offset) {
-    if (volume == volumeIndex_ && !finished_ && offset >= 0)
-        wantOffset_ = offset;
+    if (volume != volumeIndex_ || finished_ || offset < 0)
+        return;
+    wantOffset_ = offset;
+    CutSeekRanges(offset);
+}
+
+// From `offset` on, the ranges nobody has asked for yet are cut into SeekParts small ranges in
+// all, which the connections take as they come free: the bytes after the place arrive side by
+// side, as the head's do. The pieces' size follows the range that holds `offset`.
+void TDownloader::CutSeekRanges(int64_t offset) {
+    if (!multipart_ || !transferRunning_ || multipart_->Parts().size() < 2)
+        return;
+    const std::vector<TMyHttpCli*>& parts = multipart_->Parts();
+    auto index = static_cast<size_t>(
+        std::find_if(parts.begin(), parts.end(),
+                     [offset](const TMyHttpCli* p) { return offset <= p->EndOffset; }) -
+        parts.begin());
+    if (index == parts.size())
+        return;
+    const int64_t piece = std::clamp<int64_t>(
+        (parts[index]->RangeLength() + SeekParts - 1) / SeekParts, MinSeekPartSize, SeekPartSize);
+    int64_t at = offset;
+    for (int left = SeekParts; left > 0 && index < multipart_->Parts().size();) {
+        const TMyHttpCli* part = multipart_->Parts()[index];
+        if (part->Started() || part->StartOffset > at)
+            return;
+        const int64_t end = part->EndOffset;
+        const int count = static_cast<int>(std::min<int64_t>(left, (end - at + piece) / piece));
+        const int first = multipart_->SplitRange(static_cast<int>(index), at, count, piece);
+        // No cut: the range from `at` is one piece already.
+        index = (first < 0 ? index : static_cast<size_t>(first)) + static_cast<size_t>(count);
+        left -= count;
+        at = end + 1;
+    }
 }
 
 void TDownloader::EndWithError(const QString& message) {
