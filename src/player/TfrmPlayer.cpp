@@ -4,7 +4,6 @@
 #include "core/Errors.h"
 #include "core/UserInteraction.h"
 #include "core/Utils.h"
-#include "download/TDoneRanges.h"
 #include "download/TDownloader.h"
 #include "download/TMultipartHttpDownloader.h"
 #include "extract/TDecompressor.h"
@@ -428,40 +427,22 @@ bool SeekAheadOn() {
 
 } // namespace
 
-// With "SeekAhead" on, the player reads the video where the download puts it: a plain video
-// from its volume, a stored entry from its volumes. A packed entry (or one whose place in the
-// volumes is not known yet) keeps the extracted file.
+// With "SeekAhead" on, the player reads the video where the download puts it (a packed entry
+// keeps the extracted file).
 std::shared_ptr<IVolumeBytes> TfrmPlayer::VolumeBytes() const {
-    const TDownloader* downloader = player_ ? player_->Downloader() : nullptr;
-    if (!downloader || finalSize_ <= 0 || !SeekAheadOn())
+    if (!player_ || !SeekAheadOn())
         return nullptr;
-    std::shared_ptr<const TDoneRanges> done = downloader->DoneRanges();
-    if (!extracted_) {
-        if (downloader->FileName() != videoFile_)
-            return nullptr;
-        return std::make_shared<TPlainVolumeBytes>(videoFile_, finalSize_, done,
-                                                   downloader->VolumeIndex());
-    }
-    const TDecompressor* decompressor = player_->Decompressor();
-    auto bytes = std::make_shared<TStoredVolumeBytes>(
-        [done](std::size_t index) { return done->VolumePath(index); }, done,
-        decompressor->ExtractedFileName(), decompressor->ArchivePassword());
-    if (bytes->Failed() || bytes->Size() != finalSize_)
-        return nullptr;
-    return bytes;
+    return player_->VideoBytes(videoFile_, finalSize_);
 }
 
 // A read that waits for absent bytes (on the player's thread) moves the download there.
 std::function<void(int64_t)> TfrmPlayer::WantBytesHandler(std::shared_ptr<IVolumeBytes> bytes) {
     return [this, bytes](int64_t offset) {
-        const auto [volume, at] = bytes->Locate(offset);
-        if (volume < 0)
-            return;
         QMetaObject::invokeMethod(
             this,
-            [this, volume, at] {
-                if (TDownloader* downloader = player_ ? player_->Downloader() : nullptr)
-                    downloader->WantBytes(volume, at);
+            [this, bytes, offset] {
+                if (player_)
+                    player_->WantVideoBytes(*bytes, offset);
             },
             Qt::QueuedConnection);
     };
