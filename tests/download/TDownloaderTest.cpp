@@ -283,8 +283,8 @@ TEST_F(DownloaderTest, SeekAheadCutsSmallRangesAtThePlaceGoesOnFromThereThenFill
     EXPECT_EQ(pieces.front().first, wants[0]);
     for (std::size_t i = 1; i < pieces.size(); ++i)
         EXPECT_EQ(pieces[i].first, pieces[i - 1].second + 1) << "piece " << i;
-    EXPECT_LE(pieces.front().second - pieces.front().first + 1,
-              rangeSize / TDownloader::SeekParts + 1);
+    for (const auto& [from, to] : pieces)
+        EXPECT_LE(to - from + 1, TDownloader::SeekPartSize);
 
     const auto seek1 = std::find_if(first.begin(), first.end(), holding(wants[0]));
     EXPECT_LT(seek1 - first.begin(), window) << "the first want moves the next ranges";
