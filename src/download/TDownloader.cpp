@@ -359,8 +359,60 @@ void TDownloader::MultipartRequestPartDone(int index) {
 }
 
 void TDownloader::WantBytes(int volume, int64_t offset) {
-    if (volume == volumeIndex_ && !finished_ && offset >= 0)
-        wantOffset_ = offset;
+    if (volume != volumeIndex_ || finished_ || offset < 0)
+        return;
+    wantOffset_ = offset;
+    CutSeekRanges(offset);
+}
+
+// From `offset` on, the ranges nobody has asked for yet are cut into SeekParts pieces of
+// SeekPartSize, and once the head is in the pieces start at once, beside the ranges running
+// (up to SeekParts connections more, until those end).
+void TDownloader::CutSeekRanges(int64_t offset) {
+    if (!multipart_ || !transferRunning_ || multipart_->Parts().size() < 2)
+        return;
+    const std::vector<TMyHttpCli*>& parts = multipart_->Parts();
+    auto index = static_cast<size_t>(
+        std::find_if(parts.begin(), parts.end(),
+                     [offset](const TMyHttpCli* p) { return offset <= p->EndOffset; }) -
+        parts.begin());
+    std::vector<TMyHttpCli*> pieces;
+    int64_t at = offset;
+    for (int left = SeekParts; left > 0 && index < parts.size();) {
+        const TMyHttpCli* part = parts[index];
+        if (part->Started() || part->StartOffset > at)
+            break;
+        const int64_t end = part->EndOffset;
+        const int count =
+            static_cast<int>(std::min<int64_t>(left, (end - at + SeekPartSize) / SeekPartSize));
+        const int first = multipart_->SplitRange(static_cast<int>(index), at, count, SeekPartSize);
+        // No cut: the range from `at` is one piece already.
+        index = first < 0 ? index : static_cast<size_t>(first);
+        for (int i = 0; i < count; ++i)
+            pieces.push_back(parts[index + static_cast<size_t>(i)]);
+        index += static_cast<size_t>(count);
+        left -= count;
+        at = end + 1;
+    }
+    if (headReady_)
+        StartSeekPieces(pieces);
+}
+
+void TDownloader::StartSeekPieces(const std::vector<TMyHttpCli*>& pieces) {
+    const std::vector<TMyHttpCli*>& parts = multipart_->Parts();
+    int running = static_cast<int>(std::count_if(
+        parts.begin(), parts.end(), [](auto* part) { return part->Started() && !part->Done; }));
+    const QPointer<TMultipartHttpDownloader> multipart(multipart_);
+    for (TMyHttpCli* piece : pieces) {
+        if (running >= RunningParts + SeekParts)
+            return;
+        if (piece->Started())
+            continue;
+        piece->GetASync();
+        if (!multipart || !transferRunning_)
+            return;
+        ++running;
+    }
 }
 
 void TDownloader::EndWithError(const QString& message) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QTimer;
 class TDoneRanges;
@@ -80,6 +81,13 @@ public:
         (VideoReadySize + 1 + HeadHeaderRoom + HeadParts - 2) / (HeadParts - 1);
     static constexpr int64_t HeadSize = HeadParts * HeadPartSize;
     static_assert((HeadParts - 1) * HeadPartSize >= VideoReadySize + 1 + HeadHeaderRoom);
+    // Where the player waits for bytes (seek ahead), the next SeekRegionSize bytes are cut into
+    // SeekParts small ranges, which start at once beside the ranges running, so that the
+    // region arrives side by side, as the head does; the connections go back to RunningParts as
+    // those end.
+    static constexpr int SeekParts = RunningParts;
+    static constexpr int64_t SeekRegionSize = 2 * 1024 * 1024;
+    static constexpr int64_t SeekPartSize = (SeekRegionSize + SeekParts - 1) / SeekParts;
     // The range of Position in OnProgress: the head's share that has arrived, x 500.
     static constexpr int ProgressMax = 500;
 
@@ -105,11 +113,12 @@ public:
 
     // Resets and starts the first volume. Raises when Links is empty.
     void Start();
-    // The player waits for the bytes of volume `volume` from `offset` on (seek ahead): once the
-    // head is in, the ranges of the volume in transfer that are not started yet go from there
-    // on in order, and the earlier ones follow when those have all started; a later call moves
-    // it again. Ranges already running finish first. A want for another volume than the one in
-    // transfer changes nothing.
+    // The player waits for the bytes of volume `volume` from `offset` on (seek ahead): the
+    // SeekRegionSize bytes from there that nobody has asked for yet are cut into SeekParts
+    // small ranges, started at once once the head is in; then the ranges of the volume in
+    // transfer that are not started yet go from there on in order, and the earlier ones follow
+    // when those have all started; a later call moves it again. Ranges already running finish.
+    // A want for another volume than the one in transfer changes nothing.
     void WantBytes(int volume, int64_t offset);
     // (100 x VolumeIndex + the current volume's ContiguousPercent) / number of links.
     void UpdateOverallPercent();
@@ -156,6 +165,8 @@ private:
     void CheckVideoFileReady();
     bool VideoWhole(const QString& path, int64_t size) const;
     void RaiseDataAvailable();
+    void CutSeekRanges(int64_t offset);
+    void StartSeekPieces(const std::vector<TMyHttpCli*>& pieces);
     // The current volume's head (HeadSize, or the whole volume when shorter) and how many of
     // its bytes have arrived.
     int64_t VolumeHeadSize() const;

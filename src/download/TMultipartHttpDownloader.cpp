@@ -212,28 +212,8 @@ void TMultipartHttpDownloader::Split() {
     LayRanges(0, headCount, 0, head, true);
     LayRanges(headCount, PartCount, head, length - head, false);
 
-    for (TMyHttpCli* part : parts_) {
-        part->ContentRangeBegin = QString::number(part->StartOffset);
-        part->ContentRangeEnd = QString::number(part->EndOffset);
-        part->DataCount = 0;
-        part->nothingToFetch_ = part->RangeLength() == 0;
-        if (!part->nothingToFetch_ && RangeInFile &&
-            RangeInFile(part->StartOffset, part->RangeLength())) {
-            part->nothingToFetch_ = true;
-            part->DataCount = part->RangeLength();
-        }
-        part->Done = part->nothingToFetch_;
-        part->SetOnHeaderEnd(
-            [this](THttpCli* sender) { PartHeaderEnd(static_cast<TMyHttpCli*>(sender)); });
-        part->SetOnLocationChange(
-            [this](THttpCli* sender) { PartLocationChange(static_cast<TMyHttpCli*>(sender)); });
-        part->SetOnDocData([this](THttpCli* sender, const char* buffer, int64_t len) {
-            PartData(static_cast<TMyHttpCli*>(sender), buffer, len);
-        });
-        part->SetOnRequestDone([this](THttpCli* sender, int errorCode) {
-            PartRequestDone(static_cast<TMyHttpCli*>(sender), errorCode);
-        });
-    }
+    for (TMyHttpCli* part : parts_)
+        ArmPart(part);
     previousTickMs_ = sinceStart_.elapsed();
     previousTickCount_ = totalCount_;
     statsTimer_->start();
@@ -256,6 +236,63 @@ void TMultipartHttpDownloader::Split() {
     }
     // A resumed file that had every range already.
     CompletionTest(200, QStringLiteral("OK"));
+}
+
+// A laid-out range asks for its bytes and reports to the component.
+void TMultipartHttpDownloader::ArmPart(TMyHttpCli* part) {
+    part->ContentRangeBegin = QString::number(part->StartOffset);
+    part->ContentRangeEnd = QString::number(part->EndOffset);
+    part->DataCount = 0;
+    part->nothingToFetch_ = part->RangeLength() == 0;
+    if (!part->nothingToFetch_ && RangeInFile &&
+        RangeInFile(part->StartOffset, part->RangeLength())) {
+        part->nothingToFetch_ = true;
+        part->DataCount = part->RangeLength();
+    }
+    part->Done = part->nothingToFetch_;
+    part->SetOnHeaderEnd(
+        [this](THttpCli* sender) { PartHeaderEnd(static_cast<TMyHttpCli*>(sender)); });
+    part->SetOnLocationChange(
+        [this](THttpCli* sender) { PartLocationChange(static_cast<TMyHttpCli*>(sender)); });
+    part->SetOnDocData([this](THttpCli* sender, const char* buffer, int64_t len) {
+        PartData(static_cast<TMyHttpCli*>(sender), buffer, len);
+    });
+    part->SetOnRequestDone([this](THttpCli* sender, int errorCode) {
+        PartRequestDone(static_cast<TMyHttpCli*>(sender), errorCode);
+    });
+}
+
+int TMultipartHttpDownloader::SplitRange(int index, int64_t at, int pieces, int64_t pieceLength) {
+    if (index < 0 || static_cast<size_t>(index) >= parts_.size() || pieces <= 0 || pieceLength <= 0)
+        return -1;
+    TMyHttpCli* part = parts_[static_cast<size_t>(index)];
+    if (part->Started() || part->Done || at < part->StartOffset || at > part->EndOffset)
+        return -1;
+    // The range before `at`, the pieces, and what is left after them.
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    if (at > part->StartOffset)
+        ranges.emplace_back(part->StartOffset, at - 1);
+    const int firstPiece = index + static_cast<int>(ranges.size());
+    int64_t from = at;
+    for (int i = 0; i < pieces && from <= part->EndOffset; ++i, from += pieceLength)
+        ranges.emplace_back(from, std::min(from + pieceLength - 1, part->EndOffset));
+    if (from <= part->EndOffset)
+        ranges.emplace_back(from, part->EndOffset);
+    if (ranges.size() < 2 || parts_.size() + ranges.size() - 1 > static_cast<size_t>(MaxPartCount))
+        return -1;
+    std::vector<TMyHttpCli*> added;
+    for (size_t i = 1; i < ranges.size(); ++i)
+        added.push_back(NewPart(0));
+    parts_.insert(parts_.begin() + index + 1, added.begin(), added.end());
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        TMyHttpCli* range = parts_[static_cast<size_t>(index) + i];
+        range->StartOffset = ranges[i].first;
+        range->EndOffset = ranges[i].second;
+        ArmPart(range);
+    }
+    for (size_t i = 0; i < parts_.size(); ++i)
+        parts_[i]->Index = static_cast<int>(i);
+    return firstPiece;
 }
 
 // Parts [first, first + count) over the `length` bytes from `from`: unless `even`, ranges of

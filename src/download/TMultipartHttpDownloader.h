@@ -122,6 +122,12 @@ public:
     // The part list: one client after Start; after the split the head's ranges, then the
     // PartCount others.
     const std::vector<TMyHttpCli*>& Parts() const { return parts_; }
+    // Cuts the range of part `index`, which must not be started yet, at `at`: up to `pieces`
+    // ranges of `pieceLength` bytes from `at` on, the range's bytes before `at` and after the
+    // pieces staying ranges of their own. The parts after it move up (Index follows). The index
+    // of the first piece, or -1 when nothing was cut (a started or done range, `at` outside it,
+    // or the part list at MaxPartCount).
+    int SplitRange(int index, int64_t at, int pieces, int64_t pieceLength);
     // 0 until the first request's 200 header arrives.
     int64_t ContentLength() const { return contentLength_; }
     // Bytes written since Start, including those of ranges later restarted.
@@ -151,6 +157,7 @@ private:
     void FirstRequestDone(TMyHttpCli* part, int errorCode);
     void Split();
     void LayRanges(int first, int count, int64_t from, int64_t length, bool even);
+    void ArmPart(TMyHttpCli* part);
     double LeadingRunPercent() const;
     void PartHeaderEnd(TMyHttpCli* part);
     void PartLocationChange(TMyHttpCli* part);

@@ -27,9 +27,9 @@ void RegisterInterfaceDefaults(TOptionsManager& manager) {
     section.SetInteger(QStringLiteral("Rows"), 3);
     section.SetString(QStringLiteral("CompressedDirectory"), compressed);
     section.SetString(QStringLiteral("UncompressedDirectory"), uncompressed);
-    // Off until a seek can move the download to any volume; on, the player reads stored entries
-    // from the volumes and moves the download only within the volume in transfer.
-    section.SetBoolean(SeekAheadSetting, false);
+    // The player reads a stored entry (or a plain video) where the download puts it, and a
+    // read that waits moves the download there.
+    section.SetBoolean(SeekAheadSetting, true);
 }
 
 void RegisterServerDefaults(TOptionsManager& manager) {

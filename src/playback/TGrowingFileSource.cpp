@@ -179,8 +179,9 @@ int64_t TGrowingFileSource::ReadVolumeBytes(char* data, int64_t length) {
 }
 
 // How many of the `length` bytes at `offset` a read from the volumes takes once it has waited
-// for them: all of them, fewer at the end of a complete download, 0 for the end (or an absent
-// byte while opening), -1 on abort.
+// for the first of them: those present from `offset` on (the download fills whole ranges in any
+// order, so waiting for the rest could hold back bytes that are there for a long time), 0 for
+// the end (or an absent byte while opening), -1 on abort.
 int64_t TGrowingFileSource::WaitForPresent(int64_t offset, int64_t length) {
     bool told = false;
     for (;;) {
@@ -188,8 +189,8 @@ int64_t TGrowingFileSource::WaitForPresent(int64_t offset, int64_t length) {
         std::unique_lock lock(stateMutex_);
         if (aborted_)
             return -1;
-        if (present >= length)
-            return length;
+        if (present > 0)
+            return std::min(present, length);
         if (complete_ || (present == 0 && !opened_))
             return present;
         if (!told && onWantBytes_) {

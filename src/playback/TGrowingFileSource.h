@@ -28,8 +28,9 @@ class IVolumeBytes;
 // broken stream and ends the playback.) Once open, a read beyond the written part waits.
 //
 // Reading from the volumes (SetVolumeBytes): the reads take the video's bytes from where the
-// download puts them, at any offset, instead of from the file; a read waits until the bytes it
-// asks for are present, and the written size is not used. The same opening rule holds for a read
+// download puts them, at any offset, instead of from the file; a read waits until the byte at
+// its offset is present and then takes the present bytes from there (ending short where they
+// end), and the written size is not used. The same opening rule holds for a read
 // that starts at an absent byte.
 //
 // Every member is safe to call from any thread; the reader side is meant for one thread at a
@@ -71,8 +72,9 @@ public:
     // (Re)opens the file for reading at offset 0; the media is opening again. False on failure.
     bool Open();
     // Reads `length` bytes at the read offset, waiting for them to be written. The count read
-    // (less than `length` only at the end of the file), 0 at the end (or beyond the written part
-    // while opening), -1 on abort or failure.
+    // (less than `length` only at the end of the file, or where the present bytes end when
+    // reading from the volumes), 0 at the end (or beyond the written part while opening), -1 on
+    // abort or failure.
     int64_t Read(char* data, int64_t length);
     // Moves the read offset; false when the offset is negative or lies beyond the final size, or
     // the source is aborted or closed.

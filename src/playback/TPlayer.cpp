@@ -2,10 +2,12 @@
 
 #include "core/Errors.h"
 #include "core/UserInteraction.h"
+#include "download/TDoneRanges.h"
 #include "extract/TDecompressor.h"
 #include "filehost/Megaupload.h"
 #include "filehost/TFileHostAccount.h"
 #include "playback/EarlierVolumes.h"
+#include "playback/TVolumeBytes.h"
 
 #include <QPointer>
 
@@ -103,4 +105,28 @@ void TPlayer::DownloaderDataAvailable(TDownloader* sender) {
     } catch (const Exception& error) {
         UserInteraction().ShowError(error.Message());
     }
+}
+
+std::shared_ptr<IVolumeBytes> TPlayer::VideoBytes(const QString& videoFile, int64_t size) const {
+    if (!downloader_ || size <= 0)
+        return nullptr;
+    std::shared_ptr<const TDoneRanges> done = downloader_->DoneRanges();
+    if (!decompressor_ || decompressor_->LargestSize() <= 0) {
+        if (downloader_->FileName() != videoFile)
+            return nullptr;
+        return std::make_shared<TPlainVolumeBytes>(videoFile, size, done,
+                                                   downloader_->VolumeIndex());
+    }
+    auto bytes = std::make_shared<TStoredVolumeBytes>(
+        [done](std::size_t index) { return done->VolumePath(index); }, done,
+        decompressor_->ExtractedFileName(), decompressor_->ArchivePassword());
+    if (bytes->Failed() || bytes->Size() != size)
+        return nullptr;
+    return bytes;
+}
+
+void TPlayer::WantVideoBytes(IVolumeBytes& bytes, int64_t offset) {
+    const auto [volume, at] = bytes.Locate(offset);
+    if (volume >= 0 && downloader_)
+        downloader_->WantBytes(volume, at);
 }

@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
+class IVolumeBytes;
 class TDecompressor;
 class TFileHostAccount;
 class TMultipartHttpDownloader;
@@ -60,6 +62,14 @@ public:
     TDownloader* Downloader() const { return downloader_; }
     TDecompressor* Decompressor() const { return decompressor_; }
 
+    // The video `videoFile` (of `size` bytes, as the ready event named it) read where the
+    // download puts it: a plain video from its volume, a stored entry from its volumes. None
+    // for a packed entry, or one whose place in the volumes is not known yet: those are read
+    // from the extracted file.
+    std::shared_ptr<IVolumeBytes> VideoBytes(const QString& videoFile, int64_t size) const;
+    // A read of `bytes` waits at `offset` of the video: the download moves there. On the
+    // controller's thread.
+    void WantVideoBytes(IVolumeBytes& bytes, int64_t offset);
     // Ends the controller now, or once its running Start or handler returns.
     void Release();
     // The process id of the extractor of the controller that ended last (0 when it started

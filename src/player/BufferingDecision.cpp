@@ -22,18 +22,6 @@ QString FormatSeconds(int seconds) {
     return QString::asprintf("%.2d:%.2d:%.2d", hours, minutes, rest);
 }
 
-void UsePresentBytes(TBufferingInput& input, int64_t served, int64_t presentAfter, int64_t size) {
-    if (size <= 0)
-        return;
-    const double whole = static_cast<double>(size);
-    input.position = std::clamp(static_cast<double>(served) / whole, 0.0, 1.0);
-    input.overallPercent =
-        std::clamp(100.0 * static_cast<double>(served + presentAfter) / whole, 0.0, 100.0);
-    // Everything up to the end is there: nothing left to wait for.
-    if (served + presentAfter >= size)
-        input.volumeInTransfer = false;
-}
-
 TBufferingDecision DecideBuffering(const TBufferingInput& input) {
     TBufferingDecision decision;
     if (!input.volumeInTransfer)
@@ -55,5 +43,50 @@ TBufferProgress BufferProgress(double overallPercent, double startPercent) {
     TBufferProgress progress;
     progress.bar = std::clamp(RoundHalfEven(gain * 1000), 0, BufferBarMax);
     progress.resume = gain >= ResumeGainPercent || overallPercent >= 100;
+    return progress;
+}
+
+int64_t PlayByte(double position, int64_t served, int64_t size) {
+    if (size <= 0 || !std::isfinite(position))
+        return 0;
+    const auto estimate = static_cast<int64_t>(std::clamp(position, 0.0, 1.0) * size);
+    return std::clamp<int64_t>(estimate, 0, std::max<int64_t>(served, 0));
+}
+
+TAhead Ahead(int64_t playByte, int64_t presentAfter, int64_t size, double lengthMs) {
+    TAhead ahead;
+    if (size <= 0)
+        return ahead;
+    const double whole = static_cast<double>(size);
+    ahead.known = true;
+    ahead.toEnd = playByte + presentAfter >= size;
+    ahead.play = std::clamp(static_cast<double>(playByte) / whole, 0.0, 1.0);
+    ahead.ahead = std::clamp(static_cast<double>(presentAfter) / whole, 0.0, 1.0);
+    // Seconds of playing time as a share of the video, where its length is known.
+    const auto seconds = [lengthMs](double s) {
+        return lengthMs > 0 ? s * 1000 / lengthMs : 0;
+    };
+    ahead.need =
+        std::max(BufferingMargin + OverallPercentReserve / 100, seconds(AheadReserveSeconds));
+    ahead.resumeAt = ahead.need + std::max(ResumeGainPercent / 100, seconds(AheadResumeSeconds));
+    return ahead;
+}
+
+TBufferingDecision DecideBufferingAhead(const TBufferingInput& input, const TAhead& ahead) {
+    TBufferingDecision decision;
+    if (!input.volumeInTransfer || !ahead.known || ahead.toEnd || ahead.play <= 0)
+        return decision;
+    decision.hasMargin = true;
+    decision.margin = ahead.ahead - ahead.need;
+    decision.buffer = !input.userPaused && ahead.ahead <= ahead.need;
+    return decision;
+}
+
+TBufferProgress AheadProgress(const TAhead& now, double startAhead) {
+    TBufferProgress progress;
+    const double span = now.resumeAt - startAhead;
+    const double done = span > 0 ? (now.ahead - startAhead) / span : 1.0;
+    progress.bar = std::clamp(RoundHalfEven(done * BufferBarMax), 0, BufferBarMax);
+    progress.resume = now.toEnd || now.ahead >= now.resumeAt;
     return progress;
 }

@@ -37,13 +37,6 @@ inline constexpr double OverallPercentReserve = 0.3;
 // While VLC knows no length, buffering begins at this position.
 inline constexpr double UnknownLengthBufferPosition = 0.95;
 
-// With the player reading from the volumes (seek ahead), the download is no longer a run from
-// the start: the decision takes the byte the player reads next (`served`) as the position and
-// the end of the run of present bytes after it (`presentAfter` bytes) as the download's share,
-// both of the video's `size`. When those bytes reach the video's end there is nothing to wait
-// for (volumeInTransfer is cleared). Leaves `input` as it is while the size is unknown.
-void UsePresentBytes(TBufferingInput& input, int64_t served, int64_t presentAfter, int64_t size);
-
 // Whether the tick pauses playback for buffering. Never while no volume is in transfer, and
 // never while the user has paused (a buffering would resume the video under the bar).
 TBufferingDecision DecideBuffering(const TBufferingInput& input);
@@ -60,3 +53,37 @@ struct TBufferProgress {
 
 // How far the buffering that began at `startPercent` has come at `overallPercent`.
 TBufferProgress BufferProgress(double overallPercent, double startPercent);
+
+// Reading from the volumes (seek ahead), the download is no longer a run from the start: the
+// window decides on the run of present bytes after the byte VLC plays. libVLC reads ahead of
+// what it plays (its prefetch stays at the edge of the present bytes), so the byte it plays is
+// taken from its position, never beyond the byte the read callback serves next.
+int64_t PlayByte(double position, int64_t served, int64_t size);
+
+// Besides the share of the video that the described margin asks for, the run after the play
+// byte must hold this much playing time: a short video's share is less than libVLC buffers,
+// and a libVLC that runs dry freezes the picture without the buffering strip ...
+inline constexpr double AheadReserveSeconds = 3.0;
+// ... and a buffering ends once the run holds this much more, also in time: the resume's wait
+// (ResumeWaitMs) plays on without a decision.
+inline constexpr double AheadResumeSeconds = 3.0;
+
+// The run after the play byte, as shares of the video (0 to 1).
+struct TAhead {
+    bool known = false;  // the video's size is known
+    bool toEnd = false;  // the run reaches the video's end: nothing left to wait for
+    double play = 0;     // the play byte
+    double ahead = 0;    // the run of present bytes after it
+    double need = 0;     // a run this short buffers
+    double resumeAt = 0; // a buffering ends at a run this long
+};
+
+// `lengthMs` is VLC's length, 0 while unknown (the shares alone count then).
+TAhead Ahead(int64_t playByte, int64_t presentAfter, int64_t size, double lengthMs);
+
+// The tick's decision on the run after the play byte: as DecideBuffering, never while no
+// volume is in transfer, while the user has paused or before playback has left the start.
+TBufferingDecision DecideBufferingAhead(const TBufferingInput& input, const TAhead& ahead);
+
+// How far the buffering that began with a run of `startAhead` has come.
+TBufferProgress AheadProgress(const TAhead& now, double startAhead);

@@ -4,7 +4,6 @@
 #include "core/Errors.h"
 #include "core/UserInteraction.h"
 #include "core/Utils.h"
-#include "download/TDoneRanges.h"
 #include "download/TDownloader.h"
 #include "download/TMultipartHttpDownloader.h"
 #include "extract/TDecompressor.h"
@@ -461,40 +460,22 @@ bool SeekAheadOn() {
 
 } // namespace
 
-// With "SeekAhead" on, the player reads the video where the download puts it: a plain video
-// from its volume, a stored entry from its volumes. A packed entry (or one whose place in the
-// volumes is not known yet) keeps the extracted file.
+// With "SeekAhead" on, the player reads the video where the download puts it (a packed entry
+// keeps the extracted file).
 std::shared_ptr<IVolumeBytes> TfrmPlayer::VolumeBytes() const {
-    const TDownloader* downloader = player_ ? player_->Downloader() : nullptr;
-    if (!downloader || finalSize_ <= 0 || !SeekAheadOn())
+    if (!player_ || !SeekAheadOn())
         return nullptr;
-    std::shared_ptr<const TDoneRanges> done = downloader->DoneRanges();
-    if (!extracted_) {
-        if (downloader->FileName() != videoFile_)
-            return nullptr;
-        return std::make_shared<TPlainVolumeBytes>(videoFile_, finalSize_, done,
-                                                   downloader->VolumeIndex());
-    }
-    const TDecompressor* decompressor = player_->Decompressor();
-    auto bytes = std::make_shared<TStoredVolumeBytes>(
-        [done](std::size_t index) { return done->VolumePath(index); }, done,
-        decompressor->ExtractedFileName(), decompressor->ArchivePassword());
-    if (bytes->Failed() || bytes->Size() != finalSize_)
-        return nullptr;
-    return bytes;
+    return player_->VideoBytes(videoFile_, finalSize_);
 }
 
 // A read that waits for absent bytes (on the player's thread) moves the download there.
 std::function<void(int64_t)> TfrmPlayer::WantBytesHandler(std::shared_ptr<IVolumeBytes> bytes) {
     return [this, bytes](int64_t offset) {
-        const auto [volume, at] = bytes->Locate(offset);
-        if (volume < 0)
-            return;
         QMetaObject::invokeMethod(
             this,
-            [this, volume, at] {
-                if (TDownloader* downloader = player_ ? player_->Downloader() : nullptr)
-                    downloader->WantBytes(volume, at);
+            [this, bytes, offset] {
+                if (player_)
+                    player_->WantVideoBytes(*bytes, offset);
             },
             Qt::QueuedConnection);
     };
@@ -635,11 +616,11 @@ void TfrmPlayer::VideoTick() {
     state.position = position;
     state.length = length;
     state.overallPercent = OverallPercent();
-    if (volumeBytes_) {
-        const int64_t served = vlc_->ServedOffset(item_);
-        UsePresentBytes(state, served, volumeBytes_->PresentFrom(served), finalSize_);
-    }
-    const TBufferingDecision decision = DecideBuffering(state);
+    const TAhead ahead = volumeBytes_ ? CurrentAhead(position, length) : TAhead{};
+    if (volumeBytes_)
+        state.overallPercent = 100 * (ahead.play + ahead.ahead);
+    const TBufferingDecision decision =
+        volumeBytes_ ? DecideBufferingAhead(state, ahead) : DecideBuffering(state);
     // The position, the download and the margin between them are diagnostics: they go to the
     // title strip's tooltip, so the strip keeps showing the video's title.
     if (decision.hasMargin)
@@ -647,7 +628,13 @@ void TfrmPlayer::VideoTick() {
                            GeneralText(state.overallPercent) + QLatin1Char(' ') +
                            GeneralText(decision.margin));
     if (decision.buffer)
-        StartBuffering(state.overallPercent);
+        StartBuffering(volumeBytes_ ? 100 * ahead.ahead : state.overallPercent);
+}
+
+// The run of present bytes after the byte VLC plays (reading from the volumes).
+TAhead TfrmPlayer::CurrentAhead(double position, double length) const {
+    const int64_t play = PlayByte(position, vlc_->ServedOffset(item_), finalSize_);
+    return Ahead(play, volumeBytes_->PresentFrom(play), finalSize_, length);
 }
 
 void TfrmPlayer::StartBuffering(double overallPercent) {
@@ -663,14 +650,14 @@ void TfrmPlayer::StartBuffering(double overallPercent) {
 
 void TfrmPlayer::tmBufferTimer() {
     UpdateOverallPercent();
-    double percent = OverallPercent();
+    TBufferProgress progress;
     if (volumeBytes_) {
-        TBufferingInput state;
-        const int64_t served = vlc_->ServedOffset(item_);
-        UsePresentBytes(state, served, volumeBytes_->PresentFrom(served), finalSize_);
-        percent = state.overallPercent;
+        IVLCInput& input = vlc_->Input();
+        progress = AheadProgress(CurrentAhead(input.Position(), input.Length()),
+                                 bufferStartPercent_ / 100);
+    } else {
+        progress = BufferProgress(OverallPercent(), bufferStartPercent_);
     }
-    const TBufferProgress progress = BufferProgress(percent, bufferStartPercent_);
     pbProgress->setValue(progress.bar);
     ShowBufferTarget(progress.bar);
     if (progress.resume)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "player/BufferingDecision.h"
+
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QMap>
@@ -103,6 +105,10 @@ public:
     TPlayer* Player() const { return player_; }
     TVLCPlugin2* VLC() const { return vlc_; }
     bool PlaybackStarted() const { return playbackStarted_; }
+    // The player reads the video where the download puts it ("SeekAhead").
+    bool ReadsFromVolumes() const { return volumeBytes_ != nullptr; }
+    // The overall percentage when the buffering began (reading from the volumes: the run of
+    // present bytes after the play byte, in percent of the video); 0 while not buffering.
     double BufferStartPercent() const { return bufferStartPercent_; }
     // The window was closed; it goes once no handler of it waits.
     bool Closing() const { return closing_; }
@@ -192,6 +198,7 @@ private:
     // The video's bytes as the player reads them with SeekAhead on; none otherwise.
     std::shared_ptr<IVolumeBytes> volumeBytes_;
     std::function<void(int64_t)> WantBytesHandler(std::shared_ptr<IVolumeBytes> bytes);
+    TAhead CurrentAhead(double position, double length) const;
     void VideoTick();
     void StartBuffering(double overallPercent);
     void ResumeAfterBuffering();

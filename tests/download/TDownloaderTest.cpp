@@ -202,7 +202,7 @@ TEST_F(DownloaderTest, HeadComesFirstOnAllConnectionsAndMakesTheVideoReadyWhenCo
     EXPECT_EQ(positions.back(), 500);
 }
 
-TEST_F(DownloaderTest, SeekAheadMovesTheNextRangesThenFillsTheGapsFromTheStart) {
+TEST_F(DownloaderTest, SeekAheadCutsSmallRangesAtThePlaceGoesOnFromThereThenFillsTheGaps) {
     const QByteArray content = PatternBytes(8000000, 11);
     server.SetRateLimit(400000);
     auto downloader = MakeDownloader({Publish(QStringLiteral("movie.avi"), content)});
@@ -265,6 +265,28 @@ TEST_F(DownloaderTest, SeekAheadMovesTheNextRangesThenFillsTheGapsFromTheStart) 
     };
     const std::ptrdiff_t window = TDownloader::RunningParts;
     const std::vector<int64_t> first = startsAfter(startedBeforeWant);
+
+    // The range holding the first place was cut there: the first requests after the want are
+    // SeekParts small ranges, one after another from the place on.
+    ASSERT_GE(first.size(), std::size_t{TDownloader::SeekParts});
+    std::vector<std::pair<int64_t, int64_t>> pieces;
+    for (const auto& request : server.Requests()) {
+        const std::string& range = request.range;
+        if (range.rfind("bytes=", 0) != 0)
+            continue;
+        const int64_t start = std::stoll(range.substr(6));
+        if (std::find(first.begin(), first.begin() + TDownloader::SeekParts, start) !=
+            first.begin() + TDownloader::SeekParts)
+            pieces.emplace_back(start, std::stoll(range.substr(range.find('-') + 1)));
+    }
+    std::sort(pieces.begin(), pieces.end());
+    ASSERT_EQ(pieces.size(), std::size_t{TDownloader::SeekParts});
+    EXPECT_EQ(pieces.front().first, wants[0]);
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        EXPECT_EQ(pieces[i].first, pieces[i - 1].second + 1) << "piece " << i;
+    for (const auto& [from, to] : pieces)
+        EXPECT_LE(to - from + 1, TDownloader::SeekPartSize);
+
     const auto seek1 = std::find_if(first.begin(), first.end(), holding(wants[0]));
     EXPECT_LT(seek1 - first.begin(), window) << "the first want moves the next ranges";
     const auto isGap = [&](int64_t start) {

@@ -371,7 +371,7 @@ TEST_F(OptionsDialog, AFailedGridReloadIsReportedAfterEveryPageAndTheFileAreWrit
     QTest::keyClicks(Choose<TLoginOptions>("Login|Megaupload|").edUsername, "dave");
     auto& look = Choose<TInterfaceOptions>("Interface|");
     look.seRows->setValue(4);
-    EXPECT_FALSE(look.cbSeekAhead->isChecked()); // off by default
+    EXPECT_TRUE(look.cbSeekAhead->isChecked()); // on by default
     QTest::keyClick(look.cbSeekAhead, Qt::Key_Space);
     auto& server = Choose<TServerOptions>("Server|");
     server.clbServersClickCheck(server.clbServers->item(1));
@@ -383,7 +383,7 @@ TEST_F(OptionsDialog, AFailedGridReloadIsReportedAfterEveryPageAndTheFileAreWrit
     EXPECT_EQ(log.gridChanges, 1);
     EXPECT_EQ(Stored(LoginSection, "Username"), QStringLiteral("dave"));
     EXPECT_EQ(Stored(InterfaceSection, "Rows"), QStringLiteral("4"));
-    EXPECT_EQ(Stored(InterfaceSection, "SeekAhead"), QStringLiteral("1"));
+    EXPECT_EQ(Stored(InterfaceSection, "SeekAhead"), QStringLiteral("0"));
     EXPECT_EQ(Stored(ServerSection, "DefaultServer"), QStringLiteral("http://alive/"));
     EXPECT_EQ(Stored(ServerSection, "Default"), QStringLiteral("1"));
 }

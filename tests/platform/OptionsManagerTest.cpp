@@ -45,7 +45,7 @@ TEST_F(SettingsStore, CleanAccountHasTheDefaultsAndWritesNothing) {
     EXPECT_EQ(Value("Interface", "Rows"), QStringLiteral("3"));
     EXPECT_EQ(Value("Interface", "CompressedDirectory"), documents + "/tavilon/compressed/");
     EXPECT_EQ(Value("Interface", "UncompressedDirectory"), documents + "/tavilon/uncompressed");
-    EXPECT_EQ(Value("Interface", "SeekAhead"), QStringLiteral("0"));
+    EXPECT_EQ(Value("Interface", "SeekAhead"), QStringLiteral("1"));
     EXPECT_EQ(Value("Server", "SendInfo"), QStringLiteral("1"));
     EXPECT_EQ(Value("Server", "Servers"), QStringLiteral("http://127.0.0.1:8180/tavilonserver.php"));
     EXPECT_EQ(Value("Server", "DefaultServer"), QStringLiteral("http://127.0.0.1:8180/tavilonserver.php"));
@@ -77,7 +77,7 @@ TEST_F(SettingsStore, RoundTripsAllTwelveValues) {
         {"Interface", "Rows", QStringLiteral("2")},
         {"Interface", "CompressedDirectory", QStringLiteral("/data/c/")},
         {"Interface", "UncompressedDirectory", QStringLiteral("/data/u")},
-        {"Interface", "SeekAhead", QStringLiteral("1")},
+        {"Interface", "SeekAhead", QStringLiteral("0")},
         {"Server", "SendInfo", QStringLiteral("0")},
         {"Server", "Servers", multiLine},
         {"Server", "DefaultServer", QStringLiteral("http://b/x, y")},

@@ -828,6 +828,47 @@ TEST_F(FetchProgram, FetchesAVideoFromStandardInput) {
     EXPECT_TRUE(ReadAll(path) == video);
 }
 
+// --seek reads 2 MiB from a place far ahead as the player would. Reading from the volumes, the
+// download brings them there long before its leading run gets there; from the extracted file,
+// they come once the extraction has passed them. Either way the fetch ends as usual.
+TEST_F(FetchProgram, ASeekIsReadAheadOfTheDownloadFromTheVolumes) {
+    TFileHostProcess host({QStringLiteral("--rate-limit"), QStringLiteral("60000")});
+    ASSERT_TRUE(host.Running());
+    host.AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+    const QStringList links = host.Add(Pack(sourcePath, QStringLiteral("10M"), {}));
+    ASSERT_EQ(links.size(), 1);
+    const QRegularExpression seekable(QStringLiteral("^seekable 0\\.8 [0-9.]+ (.+)$"));
+    const QRegularExpression overall(QStringLiteral(" overall ([0-9.]+)%$"));
+    for (const bool ahead : {true, false}) {
+        SCOPED_TRACE(ahead ? "seek ahead" : "extracted file");
+        const QString out = work + (ahead ? QStringLiteral("/on") : QStringLiteral("/off"));
+        const TRun run =
+            Fetch(host.Url(),
+                  {QStringLiteral("--user"), QStringLiteral("ann"), QStringLiteral("--password"),
+                   QStringLiteral("pw"), QStringLiteral("--compressed"), out + QStringLiteral("/c"),
+                   QStringLiteral("--uncompressed"), out, QStringLiteral("--seek"),
+                   QStringLiteral("0.8"), QStringLiteral("--seek-ahead"),
+                   ahead ? QStringLiteral("on") : QStringLiteral("off"), links[0]});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QString path = QDir(out).absoluteFilePath(QStringLiteral("movie.avi"));
+        const auto line = std::find_if(run.out.begin(), run.out.end(), [&](const QString& l) {
+            return seekable.match(l).hasMatch();
+        });
+        ASSERT_NE(line, run.out.end()) << run.out.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(seekable.match(*line).captured(1), path);
+        EXPECT_TRUE(run.out.last().startsWith(QStringLiteral("done ")));
+        EXPECT_TRUE(ReadAll(path) == video);
+        // The leading run the download reported last before the seek was read.
+        double leading = 0;
+        for (auto l = run.out.begin(); l != line; ++l)
+            if (const auto m = overall.match(*l); m.hasMatch())
+                leading = m.captured(1).toDouble();
+        if (ahead) {
+            EXPECT_LT(leading, 80.0) << run.out.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+}
+
 // An extractor that cannot go on (a damaged volume) ends the fetch with its message and exit
 // code 1, long before the fetch's own stall limit.
 TEST_F(FetchProgram, AnExtractorFailureEndsTheFetch) {

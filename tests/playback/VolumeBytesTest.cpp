@@ -166,11 +166,15 @@ TEST_F(VolumeBytesTest, PlainVideoReadsTheFileWhereItIsDone) {
     source_->SetOpened();
     StartRead(200000);
     EXPECT_EQ(Finish(), video_.mid(200000, kReadSize));
+    // A read over the end of the present bytes takes those at once; the next one waits at the
+    // gap and asks for it.
     StartRead(990);
+    EXPECT_EQ(Finish(), video_.mid(990, 10));
+    StartRead(1000);
     ASSERT_TRUE(SpinUntil([&] { return source_->WaitingForData(); }));
-    EXPECT_EQ(Wanted(), std::vector<int64_t>{1000}); // the first absent byte of the read
+    EXPECT_EQ(Wanted(), std::vector<int64_t>{1000});
     done_->Add(0, 1000, 100000);
-    EXPECT_EQ(Finish(), video_.mid(990, kReadSize));
+    EXPECT_EQ(Finish(), video_.mid(1000, kReadSize));
 
     // An abort ends a waiting read; a complete download ends reads where bytes are missing.
     StartRead(150000);

@@ -101,33 +101,62 @@ INSTANTIATE_TEST_SUITE_P(
                     TProgressCase{40.49, 40.0, 490, false}, TProgressCase{40.5, 40.0, 500, true},
                     TProgressCase{99.9, 99.8, 100, false}, TProgressCase{100.0, 99.8, 200, true}));
 
-// Reading from the volumes: the byte read next and the present bytes after it decide.
-TEST(UsePresentBytesTest, ASeekAheadBuffersOnlyWhileTheBytesAfterItAreMissing) {
+// Reading from the volumes: the run of present bytes after the byte VLC plays decides. The
+// download here has every byte up to `edge`; libVLC's read-ahead serves up to `served`.
+TEST(AheadTest, BuffersOnTheRunAfterThePlayedByteNotAfterTheReadAhead) {
+    constexpr int64_t size = 1000000;
+    constexpr double minute = 60000, twoHours = 7200000; // lengths in ms
     struct Case {
         const char* label;
-        int64_t served, presentAfter;
+        double position;
+        int64_t served, edge;
+        double length;
         bool buffer;
     } cases[] = {
-        {"a seek to 3/4 with nothing there", 750000, 0, true},
-        {"a seek to 3/4 with the region after it in", 750000, 100000, false},
-        {"a short run after the seek", 750000, 12000, true},
-        {"the start never buffers", 0, 0, false},
-        {"the end of the video", 1000000, 0, false},
-        {"the rest of the video is in", 995000, 5000, false},
+        {"read ahead to the edge, plenty after the play byte", 0.3, 640000, 640000, minute, false},
+        {"read ahead to the edge, under 3 s after the play byte", 0.6, 640000, 640000, minute,
+         true},
+        {"a seek to 3/4 with nothing there", 0.75, 750000, 0, minute, true},
+        {"a seek to 3/4, the region after it in", 0.75, 750000, 850000, minute, false},
+        {"a position beyond the read is taken at the read", 0.9, 500000, 600000, minute, false},
+        {"under 3 s counts only with a length", 0.75, 800000, 790000, 0, false},
+        {"a long video: 1.3 % of it", 0.75, 800000, 762000, twoHours, true},
+        {"a long video: more than 1.3 %", 0.75, 800000, 770000, twoHours, false},
+        {"the start never buffers", 0, 0, 0, minute, false},
+        {"the rest of the video is in", 0.995, size, size, minute, false},
     };
     for (const Case& c : cases) {
         TBufferingInput input;
         input.volumeInTransfer = true;
-        input.length = 60000;
-        input.position = 0.1;       // VLC's position: not used with the volumes
-        input.overallPercent = 5.0; // the run from the start: not used either
-        UsePresentBytes(input, c.served, c.presentAfter, 1000000);
-        EXPECT_EQ(DecideBuffering(input).buffer, c.buffer) << c.label;
+        const int64_t play = PlayByte(c.position, c.served, size);
+        const TAhead ahead = Ahead(play, std::max<int64_t>(0, c.edge - play), size, c.length);
+        EXPECT_EQ(DecideBufferingAhead(input, ahead).buffer, c.buffer) << c.label;
+        input.userPaused = true;
+        EXPECT_FALSE(DecideBufferingAhead(input, ahead).buffer) << c.label << ", paused";
+        input.userPaused = false;
+        input.volumeInTransfer = false;
+        EXPECT_FALSE(DecideBufferingAhead(input, ahead).buffer) << c.label << ", not in transfer";
     }
-    TBufferingInput unknown;
-    unknown.position = 0.4;
-    UsePresentBytes(unknown, 10, 10, 0);
-    EXPECT_EQ(unknown.position, 0.4);
+    EXPECT_EQ(PlayByte(std::nan(""), 500, size), 0);
+    EXPECT_FALSE(Ahead(10, 10, 0, minute).known);
+}
+
+TEST(AheadTest, ABufferingEndsOnceTheRunHoldsThreeSecondsMore) {
+    constexpr int64_t size = 1000000;
+    // One minute: a run of 3 s is 5 % of the video; the buffering ends at 10 %.
+    struct Case {
+        int64_t presentAfter;
+        int bar;
+        bool resume;
+    } cases[] = {{0, 0, false}, {50000, 250, false}, {99000, 495, false}, {100000, 500, true}};
+    for (const Case& c : cases) {
+        const TBufferProgress progress =
+            AheadProgress(Ahead(500000, c.presentAfter, size, 60000), 0);
+        EXPECT_EQ(progress.bar, c.bar) << c.presentAfter;
+        EXPECT_EQ(progress.resume, c.resume) << c.presentAfter;
+    }
+    // The run reaching the end ends it whatever its length.
+    EXPECT_TRUE(AheadProgress(Ahead(990000, 10000, size, 60000), 0).resume);
 }
 
 TEST(FormatSecondsTest, GivesHoursMinutesSeconds) {

@@ -126,18 +126,29 @@ bool Save(const QImage& picture, const QString& name) {
     return testenv::SaveScreenshot(picture, name, QStringLiteral(TAVILON_SCREENSHOT_DIR));
 }
 
-class PlayerEndToEnd : public testing::TestWithParam<testenv::TTestVideo> {
+// A container, and whether the player reads from the volumes ("SeekAhead").
+struct TPlayCase {
+    testenv::TTestVideo video;
+    bool seekAhead;
+};
+
+void PrintTo(const TPlayCase& c, std::ostream* os) {
+    *os << c.video.name << (c.seekAhead ? " seek ahead" : "");
+}
+
+class PlayerEndToEndBase {
 protected:
-    void SetUp() override {
+    void Prepare(const testenv::TTestVideo& video, bool seekAhead) {
         RegisterOptionDefaults();
+        OptionsManager().FindSection(InterfaceSection)->SetBoolean(SeekAheadSetting, seekAhead);
         // Qt's pool threads end once idle, so that every thread left after a playback is one
         // that hangs.
         QThreadPool::globalInstance()->setExpiryTimeout(0);
-        if (!testenv::HasEncoder(QLatin1String(GetParam().videoEncoder)))
-            GTEST_SKIP() << "ffmpeg has no " << GetParam().videoEncoder;
+        if (!testenv::HasEncoder(QLatin1String(video.videoEncoder)))
+            GTEST_SKIP() << "ffmpeg has no " << video.videoEncoder;
     }
 
-    void TearDown() override {
+    void Finish() {
         delete window_.data();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         data_.reset();
@@ -163,8 +174,14 @@ protected:
     TScriptedInteraction interaction_;
 };
 
+class PlayerEndToEnd : public PlayerEndToEndBase, public testing::TestWithParam<TPlayCase> {
+protected:
+    void SetUp() override { Prepare(GetParam().video, GetParam().seekAhead); }
+    void TearDown() override { Finish(); }
+};
+
 TEST_P(PlayerEndToEnd, PlaysBuffersAndClosesCleanly) {
-    const testenv::TTestVideo& kind = GetParam();
+    const testenv::TTestVideo& kind = GetParam().video;
     const QString video = testenv::CachedTestVideo(kind, kVideoSeconds);
     ASSERT_FALSE(video.isEmpty());
     const int64_t videoSize = QFileInfo(video).size();
@@ -176,7 +193,8 @@ TEST_P(PlayerEndToEnd, PlaysBuffersAndClosesCleanly) {
     const QStringList links = host.Add(volumes);
     ASSERT_NO_FATAL_FAILURE(Connect(host));
     const QStringList threadsBefore = Threads();
-    const QString name = QLatin1String("player-e2e-") + QLatin1String(kind.name);
+    const QString name = QLatin1String("player-e2e-") + QLatin1String(kind.name) +
+                         QLatin1String(GetParam().seekAhead ? "-seek-ahead" : "");
 
     QElapsedTimer clock;
     clock.start();
@@ -189,6 +207,7 @@ TEST_P(PlayerEndToEnd, PlaysBuffersAndClosesCleanly) {
     const qint64 startedMs = clock.elapsed();
     EXPECT_LT(window->Player()->Downloader()->OverallPercent(), 50);
     EXPECT_FALSE(window->Player()->Downloader()->Finished());
+    EXPECT_EQ(window->ReadsFromVolumes(), GetParam().seekAhead);
 
     // Moving pictures on the screen and a time that advances.
     TVLCPlugin2* vlc = window->VLC();
@@ -223,7 +242,10 @@ TEST_P(PlayerEndToEnd, PlaysBuffersAndClosesCleanly) {
         // ... and plays on once the download has gained on it.
         EXPECT_TRUE(WaitFor([&] {
             return !window->pnBuffering->isVisible() && vlc->Input().Time() > pausedAt + 200;
-        }));
+        })) << "still buffering at "
+            << vlc->Input().Time() << " ms; download at "
+            << window->Player()->Downloader()->OverallPercent();
+        EXPECT_FALSE(window->Player()->Downloader()->Finished());
     }
     std::printf("%s: playing after %lld ms, pictures by %lld ms, done at %lld ms with the "
                 "download at %.1f %% of %lld bytes\n",
@@ -250,16 +272,24 @@ TEST_P(PlayerEndToEnd, PlaysBuffersAndClosesCleanly) {
         << "; before the playback: " << threadsBefore.join(QLatin1Char(' ')).toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, PlayerEndToEnd,
-                         testing::Values(testenv::kAviVideo, testenv::kMkvVideo,
-                                         testenv::kMp4Video),
-                         [](const testing::TestParamInfo<testenv::TTestVideo>& info) {
-                             return std::string(info.param.name);
-                         });
+// Reading from the volumes, the window decides on the bytes present after the play position.
+INSTANTIATE_TEST_SUITE_P(
+    Containers, PlayerEndToEnd,
+    testing::Values(TPlayCase{testenv::kAviVideo, false}, TPlayCase{testenv::kMkvVideo, false},
+                    TPlayCase{testenv::kMp4Video, false}, TPlayCase{testenv::kMkvVideo, true},
+                    TPlayCase{testenv::kMp4Video, true}),
+    [](const testing::TestParamInfo<TPlayCase>& info) {
+        return std::string(info.param.video.name) + (info.param.seekAhead ? "SeekAhead" : "");
+    });
 
 // A subtitle packed beside the video: the window gives it to VLC once it is extracted, the
 // picture carries its text, and a real S key press switches it off and names the choice.
-class PlayerSubtitlesEndToEnd : public PlayerEndToEnd {};
+class PlayerSubtitlesEndToEnd : public PlayerEndToEndBase,
+                                public testing::TestWithParam<testenv::TTestVideo> {
+protected:
+    void SetUp() override { Prepare(GetParam(), false); }
+    void TearDown() override { Finish(); }
+};
 
 // Near-white pixels (the subtitle's letters) in `area`.
 int BrightPixels(const QImage& picture, const QRect& area) {

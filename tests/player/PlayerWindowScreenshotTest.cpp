@@ -5,6 +5,7 @@
 
 #include "api/Ttavilonapi.h"
 #include "platform/OptionDefaults.h"
+#include "platform/OptionsManager.h"
 #include "player/TVLCPlugin2.h"
 #include "player/TestVideo.h"
 #include "player/TfrmPlayer.h"
@@ -63,6 +64,7 @@ protected:
 
 TEST(PlayerWindowScreenshot, PlayingAndBuffering) {
     RegisterOptionDefaults();
+    OptionsManager().FindSection(InterfaceSection)->SetBoolean(SeekAheadSetting, false);
     TScriptedInteraction interaction;
     Ttavilonapi api;
     const QString video = testenv::CachedTestVideo(testenv::kMkvVideo, 20);

@@ -85,6 +85,8 @@ protected:
     static void SetUpTestSuite() {
         qputenv("TAVILON_FILEHOST_URL", kDeadServer.toLatin1());
         RegisterOptionDefaults();
+        // The described buffering: the window decides on the overall percentage.
+        OptionsManager().FindSection(InterfaceSection)->SetBoolean(SeekAheadSetting, false);
         OptionsManager()
             .FindSection(ServerSection)
             ->SetString(QStringLiteral("DefaultServer"), kDeadServer + "/tavilonserver.php");

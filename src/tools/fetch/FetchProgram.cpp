@@ -8,7 +8,9 @@
 #include "extract/TDecompressor.h"
 #include "platform/OptionDefaults.h"
 #include "platform/OptionsManager.h"
+#include "playback/TGrowingFileSource.h"
 #include "playback/TPlayer.h"
+#include "playback/TVolumeBytes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,6 +52,7 @@ TFetchProgram::TFetchProgram(TFetchOptions options)
 }
 
 TFetchProgram::~TFetchProgram() {
+    StopSeek();
     if (player_)
         player_->Release();
     SetUserInteraction(nullptr);
@@ -119,6 +122,108 @@ void TFetchProgram::VideoFileReady(const QString& fileName) {
         return;
     playable_ = true;
     out_ << QStringLiteral("playable %1 %2").arg(Seconds(), 0, 'f', 3).arg(fileName) << Qt::endl;
+    if (options_.seek)
+        StartSeek(fileName);
+}
+
+int64_t TFetchProgram::VideoSize() const {
+    const TDecompressor* decompressor = player_->Decompressor();
+    const int64_t largest = decompressor ? decompressor->LargestSize() : 0;
+    if (largest > 0)
+        return largest;
+    return player_->Multipart() ? player_->Multipart()->ContentLength() : 0;
+}
+
+namespace {
+
+bool SeekAheadOn() {
+    const TOptionValues* section = OptionsManager().FindSection(InterfaceSection);
+    return section && section->GetBoolean(SeekAheadSetting);
+}
+
+} // namespace
+
+// Reads SeekableBytes from the seek's place the way the player window reads: from the volumes
+// with SeekAhead (a wait moves the download there), otherwise from the extracted file.
+void TFetchProgram::StartSeek(const QString& fileName) {
+    const int64_t size = VideoSize();
+    if (size <= 0) {
+        Fail(QStringLiteral("The video's size is not known, so there is nowhere to seek."));
+        return;
+    }
+    const auto offset = static_cast<int64_t>(*options_.seek * static_cast<double>(size));
+    const int64_t length = std::min(SeekableBytes, size - offset);
+    seekSource_ = std::make_unique<TGrowingFileSource>(fileName);
+    seekSource_->SetFinalSize(size);
+    std::shared_ptr<IVolumeBytes> bytes =
+        options_.seekAhead.value_or(SeekAheadOn()) ? player_->VideoBytes(fileName, size) : nullptr;
+    if (bytes) {
+        seekSource_->SetVolumeBytes(bytes);
+        seekSource_->SetOnWantBytes([this, bytes](int64_t at) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, bytes, at] {
+                    if (player_ && !ended_)
+                        player_->WantVideoBytes(*bytes, at);
+                },
+                Qt::QueuedConnection);
+        });
+    } else {
+        FollowWrittenPart(fileName, size);
+    }
+    if (!seekSource_->Open()) {
+        Fail(QStringLiteral("The video %1 cannot be read.").arg(fileName));
+        return;
+    }
+    seekSource_->SetOpened();
+    TGrowingFileSource* source = seekSource_.get();
+    seekReader_ = std::thread([this, source, offset, length, fileName] {
+        std::vector<char> buffer(static_cast<size_t>(std::max<int64_t>(length, 1)));
+        int64_t done = 0;
+        bool ok = source->Seek(offset);
+        while (ok && done < length) {
+            const int64_t got = source->Read(buffer.data() + done, length - done);
+            ok = got > 0;
+            done += std::max<int64_t>(got, 0);
+        }
+        if (ok)
+            QMetaObject::invokeMethod(
+                this, [this, fileName] { Seekable(fileName); }, Qt::QueuedConnection);
+    });
+}
+
+// Without the volumes the read follows the written part: the extracted file is written in
+// order, a plain video in transfer only up to the downloader's Available.
+void TFetchProgram::FollowWrittenPart(const QString& fileName, int64_t size) {
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this, fileName, size] {
+        const TDownloader* downloader = player_ ? player_->Downloader() : nullptr;
+        if (!seekSource_ || !downloader)
+            return;
+        int64_t written = QFileInfo(fileName).size();
+        if (downloader->FileName() == fileName && !downloader->Finished())
+            written = std::min(written, downloader->Available());
+        seekSource_->SetWrittenSize(std::min(written, size));
+    });
+    timer->start(SeekWrittenCheckMs);
+}
+
+void TFetchProgram::Seekable(const QString& fileName) {
+    if (seekable_ || ended_)
+        return;
+    seekable_ = true;
+    out_ << QStringLiteral("seekable %1 %2 %3")
+                .arg(*options_.seek, 0, 'g', 6)
+                .arg(Seconds(), 0, 'f', 3)
+                .arg(fileName)
+         << Qt::endl;
+}
+
+void TFetchProgram::StopSeek() {
+    if (seekSource_)
+        seekSource_->Abort();
+    if (seekReader_.joinable())
+        seekReader_.join();
 }
 
 // Done once every volume is in and the video is complete: its expected size reached and the
@@ -157,7 +262,9 @@ void TFetchProgram::CheckCompletion() {
         sinceGrowth_.start();
     }
     const int64_t expected = extracted ? decompressor->LargestSize() : size;
-    if (size >= 0 && size == expected &&
+    // A seek that was asked for is reported before the end.
+    const bool seekPending = options_.seek && !seekable_;
+    if (size >= 0 && size == expected && !seekPending &&
         (!extracted || !ExtractorRunning(tavilonapi->Folders.UnrarDir + QStringLiteral("unrar"),
                                          decompressor->OutputDirectory()))) {
         VideoFileReady(path);
@@ -178,6 +285,7 @@ void TFetchProgram::Fail(const QString& message) {
 
 void TFetchProgram::Finish(int exitCode) {
     ended_ = true;
+    StopSeek();
     QCoreApplication::exit(exitCode);
 }
 

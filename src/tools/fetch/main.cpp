@@ -17,7 +17,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: tavilon-fetch --user NAME --password PASSWORD [--compressed DIR] [--uncompressed DIR]\n"
-    "                     [--retries N] [LINE...]\n"
+    "                     [--retries N] [--seek FRACTION [--seek-ahead on|off]] [LINE...]\n"
     "Logs in at the file host of TAVILON_FILEHOST_URL (default http://127.0.0.1:8181), checks\n"
     "the video's links, downloads its volumes and extracts the video while they arrive.\n"
     "  LINE              the video's lines: its links in volume order and an optional\n"
@@ -28,9 +28,14 @@ const char kUsage[] =
     "  --retries N       check unavailable links again up to N times, and ask again up\n"
     "                    to N times for a range the host answered with other bytes\n"
     "                    (default 0)\n"
+    "  --seek FRACTION   once playable, read 2 MiB from that share of the video (0 to 1) as the\n"
+    "                    player reads them\n"
+    "  --seek-ahead on|off  read them where the download puts them, moving the download there\n"
+    "                    (on), or from the extracted file (off); default: the client's setting\n"
     "  --help, --version this text, the version\n"
     "Prints once a second \"volume I/N PERCENT% SPEED overall PERCENT%\", then\n"
-    "\"playable SECONDS PATH\" once the video can be played and \"done SECONDS PATH\" once it\n"
+    "\"playable SECONDS PATH\" once the video can be played, with --seek \"seekable FRACTION\n"
+    "SECONDS PATH\" once those 2 MiB are read, and \"done SECONDS PATH\" once it\n"
     "is complete; exits 0 then, and non-zero with a message on any failure.\n";
 
 constexpr int kExitUsage = 2;
@@ -89,6 +94,16 @@ int main(int argc, char* argv[]) {
             options.retries = value.toInt(&ok);
             if (!ok || options.retries < 0)
                 return usageError(QStringLiteral("--retries needs a whole number"));
+        } else if (word == QLatin1String("--seek")) {
+            bool ok = false;
+            const double fraction = value.toDouble(&ok);
+            if (!ok || !(fraction >= 0 && fraction < 1))
+                return usageError(QStringLiteral("--seek needs a share from 0 up to 1"));
+            options.seek = fraction;
+        } else if (word == QLatin1String("--seek-ahead")) {
+            if (value != QLatin1String("on") && value != QLatin1String("off"))
+                return usageError(QStringLiteral("--seek-ahead needs on or off"));
+            options.seekAhead = value == QLatin1String("on");
         } else
             return usageError(QStringLiteral("unknown option ") + word);
     }
