@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Matroska, PlayerSubtitlesEndToEnd, testing::Values(test
 class PlayerExtractorFailureEndToEnd : public PlayerEndToEnd {};
 
 TEST_P(PlayerExtractorFailureEndToEnd, TheMessageStandsOverTheStoppedWindowThenItCloses) {
-    const QString video = testenv::CachedTestVideo(GetParam(), 20);
+    const QString video = testenv::CachedTestVideo(GetParam().video, 20);
     ASSERT_FALSE(video.isEmpty());
     const QStringList volumes = testenv::Pack(video, QStringLiteral("1M"));
     ASSERT_GE(volumes.size(), 4);
@@ -426,9 +426,11 @@ TEST_P(PlayerExtractorFailureEndToEnd, TheMessageStandsOverTheStoppedWindowThenI
 }
 
 INSTANTIATE_TEST_SUITE_P(Matroska, PlayerExtractorFailureEndToEnd,
-                         testing::Values(testenv::kMkvVideo),
-                         [](const testing::TestParamInfo<testenv::TTestVideo>& info) {
-                             return std::string(info.param.name);
+                         testing::Values(TPlayCase{testenv::kMkvVideo, false},
+                                         TPlayCase{testenv::kMkvVideo, true}),
+                         [](const testing::TestParamInfo<TPlayCase>& info) {
+                             return std::string(info.param.video.name) +
+                                    (info.param.seekAhead ? "SeekAhead" : "");
                          });
 
 } // namespace
