@@ -60,6 +60,10 @@ public:
     TDownloader* Downloader() const { return downloader_; }
     TDecompressor* Decompressor() const { return decompressor_; }
 
+    // The files of the working folders this playback writes or reads: the volumes, the
+    // extracted video and the archive's subtitle files (existing or not).
+    QStringList FilesInUse() const;
+
     // Ends the controller now, or once its running Start or handler returns.
     void Release();
     // The process id of the extractor of the controller that ended last (0 when it started

@@ -13,6 +13,7 @@
 #include "platform/OptionDefaults.h"
 #include "platform/OptionsManager.h"
 #include "platform/ProcessState.h"
+#include "playback/DownloadedFiles.h"
 #include "playback/PipelineSupport.h"
 #include "playback/TPlayer.h"
 #include "player/TVLCPlugin2.h"
@@ -254,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, PlayerEndToEnd,
 
 // A subtitle packed beside the video: the window gives it to VLC once it is extracted, the
 // picture carries its text, and a real S key press switches it off and names the choice.
+// Deleting the downloaded files meanwhile leaves every file of the playing video.
 class PlayerSubtitlesEndToEnd : public PlayerEndToEnd {};
 
 // Near-white pixels (the subtitle's letters) in `area`.
@@ -292,6 +294,22 @@ TEST_P(PlayerSubtitlesEndToEnd, ShowsTheArchivesSubtitles) {
     ASSERT_TRUE(WaitFor([&subtitle] {
         return subtitle.Tracks().size() == 2 && subtitle.Track() != IVLCSubtitle::OffTrack;
     }));
+
+    // Deleting the downloaded files while it plays removes another video's file and none of
+    // this one's (its volumes, the video, the subtitle); it plays on below.
+    const QString stray = QDir(data_->Folders.UncompressedDir).filePath(QStringLiteral("Old.avi"));
+    QFile strayFile(stray);
+    ASSERT_TRUE(strayFile.open(QIODevice::WriteOnly));
+    strayFile.close();
+    const QStringList inUse = window->FilesInUse();
+    EXPECT_FALSE(
+        inUse.filter(data_->Folders.CompressedDir + QStringLiteral("Sample Film.part")).isEmpty());
+    TDownloadedFiles downloads(data_->Folders.CompressedDir, data_->Folders.UncompressedDir, inUse);
+    EXPECT_EQ(downloads.Videos(), 2);
+    EXPECT_EQ(downloads.Deletable(), 1);
+    EXPECT_EQ(downloads.DeleteAll(), 0);
+    EXPECT_FALSE(QFileInfo::exists(stray));
+    EXPECT_EQ(downloads.Videos(), 1);
 
     // The letters are drawn over the lower part of the picture.
     TVLCPlugin2* vlc = window->VLC();

@@ -1,0 +1,111 @@
+#include "playback/DownloadedFiles.h"
+
+#include "download/TDownloader.h"
+#include "playback/EarlierVolumes.h"
+#include "rar/VolumeNaming.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+
+namespace {
+
+// The video a file of the compressed folder belongs to: its set's name.
+QString VolumeVideo(QString name) {
+    if (name.endsWith(EarlierSuffix))
+        name.chop(EarlierSuffix.size());
+    return QString::fromStdString(rar::VolumeSetName(name.toStdString()));
+}
+
+// The video a file of the uncompressed folder is: its name without the extension.
+QString VideoFileVideo(const QFileInfo& file) {
+    return IsVideoFile(file.fileName()) ? file.completeBaseName().toLower() : QString();
+}
+
+// A plain file, not a link to one.
+bool IsRegularFile(const QFileInfo& file) {
+    return !file.isSymLink() && file.isFile();
+}
+
+} // namespace
+
+TDownloadedFiles::TDownloadedFiles(const QString& compressedDir, const QString& uncompressedDir,
+                                   const QStringList& inUse) {
+    List(compressedDir, true);
+    // The same folder twice is looked at once.
+    if (QFileInfo(uncompressedDir).canonicalFilePath() !=
+        QFileInfo(compressedDir).canonicalFilePath())
+        List(uncompressedDir, false);
+    KeepWhatIsInUse(inUse);
+}
+
+void TDownloadedFiles::List(const QString& folder, bool compressed) {
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return;
+    QDirIterator entries(folder, QDir::Files | QDir::NoSymLinks);
+    for (int seen = 0; seen < MaxFilesPerFolder && entries.hasNext(); ++seen) {
+        const QFileInfo file(entries.next());
+        if (!IsRegularFile(file))
+            continue;
+        files_.append({file.absoluteFilePath(), file.size(),
+                       compressed ? VolumeVideo(file.fileName()) : VideoFileVideo(file), true});
+    }
+}
+
+void TDownloadedFiles::KeepWhatIsInUse(const QStringList& inUse) {
+    QSet<QString> usedPaths;
+    for (const QString& path : inUse)
+        if (const QString canonical = QFileInfo(path).canonicalFilePath(); !canonical.isEmpty())
+            usedPaths.insert(canonical);
+    QSet<QString> usedVideos;
+    for (TFile& file : files_) {
+        if (!usedPaths.contains(QFileInfo(file.path).canonicalFilePath()))
+            continue;
+        file.deletable = false;
+        if (!file.video.isEmpty())
+            usedVideos.insert(file.video);
+    }
+    for (TFile& file : files_)
+        if (!file.video.isEmpty() && usedVideos.contains(file.video))
+            file.deletable = false;
+}
+
+int TDownloadedFiles::Videos() const {
+    QSet<QString> videos;
+    for (const TFile& file : files_)
+        if (!file.video.isEmpty())
+            videos.insert(file.video);
+    return static_cast<int>(videos.size());
+}
+
+int64_t TDownloadedFiles::Bytes() const {
+    int64_t bytes = 0;
+    for (const TFile& file : files_)
+        bytes += file.size;
+    return bytes;
+}
+
+int TDownloadedFiles::Deletable() const {
+    return static_cast<int>(std::count_if(files_.begin(), files_.end(),
+                                          [](const TFile& file) { return file.deletable; }));
+}
+
+int TDownloadedFiles::DeleteAll() {
+    int failed = 0;
+    QList<TFile> left;
+    for (const TFile& file : files_) {
+        // Looked at again: a file turned into a link meanwhile stays (removing a name never
+        // touches what a link points to, but the link is not ours).
+        if (file.deletable && IsRegularFile(QFileInfo(file.path))) {
+            if (QFile::remove(file.path))
+                continue;
+            ++failed;
+        }
+        left.append(file);
+    }
+    files_ = left;
+    return failed;
+}
