@@ -9,20 +9,28 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QUrl>
 #include <algorithm>
 
 namespace {
+
+// A video's name as both folders can agree on it: downloaded files are named as their address
+// has them ("Sample%20Film.part1.rar"), extracted ones as the archive has them ("Sample
+// Film.mkv").
+QString VideoName(const QString& name) {
+    return QUrl::fromPercentEncoding(name.toUtf8()).toLower();
+}
 
 // The video a file of the compressed folder belongs to: its set's name.
 QString VolumeVideo(QString name) {
     if (name.endsWith(EarlierSuffix))
         name.chop(EarlierSuffix.size());
-    return QString::fromStdString(rar::VolumeSetName(name.toStdString()));
+    return VideoName(QString::fromStdString(rar::VolumeSetName(name.toStdString())));
 }
 
 // The video a file of the uncompressed folder is: its name without the extension.
 QString VideoFileVideo(const QFileInfo& file) {
-    return IsVideoFile(file.fileName()) ? file.completeBaseName().toLower() : QString();
+    return IsVideoFile(file.fileName()) ? VideoName(file.completeBaseName()) : QString();
 }
 
 // A plain file, not a link to one.

@@ -11,11 +11,11 @@
 // (to files or folders), subfolders and anything else are never counted or removed, and a
 // folder that is not an absolute path is not looked into at all.
 //
-// A video counts once, by its name (in any letter case), however many of its files are there:
-// the volumes of a set (name.partN.rar, name.rar, name.rNN, also moved aside), and a video file
-// of the same name in the uncompressed folder (what was extracted from them). A video file
-// without its set (a plain link) counts once too; other files (subtitles, leftovers) count only
-// in the bytes.
+// A video counts once, by its name (in any letter case, percent escapes read), however many of
+// its files are there: the volumes of a set (name.partN.rar, name.rar, name.rNN, also moved
+// aside), and a video file of the same name in the uncompressed folder (what was extracted from
+// them). A video file without its set (a plain link) counts once too; other files (subtitles,
+// leftovers) count only in the bytes.
 //
 // A file in use is never removed, nor any other file of the same video.
 class TDownloadedFiles {

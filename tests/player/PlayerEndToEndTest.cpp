@@ -41,6 +41,8 @@
 
 namespace {
 
+using testenv::BrightPixels;
+
 // Long enough that the download still runs when the window is closed, also on a loaded machine
 // where the first pictures take several seconds.
 constexpr int kVideoSeconds = 30;
@@ -258,16 +260,6 @@ INSTANTIATE_TEST_SUITE_P(Containers, PlayerEndToEnd,
 // Deleting the downloaded files meanwhile leaves every file of the playing video.
 class PlayerSubtitlesEndToEnd : public PlayerEndToEnd {};
 
-// Near-white pixels (the subtitle's letters) in `area`.
-int BrightPixels(const QImage& picture, const QRect& area) {
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (qGray(picture.pixel(x, y)) > 235)
-                ++count;
-    return count;
-}
-
 TEST_P(PlayerSubtitlesEndToEnd, ShowsTheArchivesSubtitles) {
     const QString dir = testenv::MakeTempDir(QStringLiteral("subtitled"));
     const QString video = dir + QStringLiteral("/Sample Film") + GetParam().extension;
@@ -302,8 +294,8 @@ TEST_P(PlayerSubtitlesEndToEnd, ShowsTheArchivesSubtitles) {
     ASSERT_TRUE(strayFile.open(QIODevice::WriteOnly));
     strayFile.close();
     const QStringList inUse = window->FilesInUse();
-    EXPECT_FALSE(
-        inUse.filter(data_->Folders.CompressedDir + QStringLiteral("Sample Film.part")).isEmpty());
+    for (const QString& volume : QDir(data_->Folders.CompressedDir).entryList(QDir::Files))
+        EXPECT_TRUE(inUse.contains(data_->Folders.CompressedDir + volume)) << volume.toStdString();
     TDownloadedFiles downloads(data_->Folders.CompressedDir, data_->Folders.UncompressedDir, inUse);
     EXPECT_EQ(downloads.Videos(), 2);
     EXPECT_EQ(downloads.Deletable(), 1);
