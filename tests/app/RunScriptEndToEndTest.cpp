@@ -10,8 +10,9 @@
 #include "movieinfo/TfrmMovieInfo.h"
 #include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
+#include "support/XInput.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,33 +38,11 @@ constexpr int PlayWaitMs = 90000;
 constexpr int StopWaitMs = 20000;
 constexpr int VideoSeconds = 10;
 
-bool WaitFor(const std::function<bool()>& done, int ms = StepWaitMs) {
-    const QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
-}
+constexpr int PollMs = 100;
+constexpr testenv::TPollWait WaitFor(StepWaitMs, PollMs);
 
-QString Xdotool(const QStringList& arguments) {
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), arguments);
-    xdotool.waitForFinished(10000);
-    return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
-}
-
-bool WindowShown(const QString& name) {
-    return !Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                     QStringLiteral("--name"), QLatin1Char('^') + name + QLatin1Char('$')})
-                .isEmpty();
-}
-
-void Click(QPoint at) {
-    Xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-             QStringLiteral("click"), QStringLiteral("1")});
-}
+using testenv::Click;
+using testenv::WindowShown;
 
 bool Save(const QImage& picture, const QString& name) {
     return testenv::SaveScreenshot(picture, name, QStringLiteral(TAVILON_SCREENSHOT_DIR));

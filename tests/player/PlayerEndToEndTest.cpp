@@ -23,17 +23,16 @@
 #include "support/Screenshots.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
+#include "support/XInput.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
-#include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -58,18 +57,8 @@ constexpr int kPicturesWaitMs = 15000;
 // An ended playback's extractor and libVLC's threads are gone within this.
 constexpr int kCleanUpWaitMs = 10000;
 
-template <typename Pred> bool WaitFor(Pred done, int ms = kStepWaitMs) {
-    const QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
-}
-
-void Serve(int ms) {
-    WaitFor([] { return false; }, ms);
-}
+constexpr testenv::TEventWait WaitFor(kStepWaitMs);
+using testenv::Serve;
 
 // The names of this process's threads, but for Qt's D-Bus thread, which a shown window starts
 // and which lives as long as the process.
@@ -113,11 +102,7 @@ bool Freed(const QPointer<TfrmPlayer>& window) {
 
 // A real click of the X server's pointer in the middle of `widget`.
 bool Click(const QWidget* widget) {
-    const QPoint centre = widget->mapToGlobal(widget->rect().center());
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {QStringLiteral("mousemove"), QString::number(centre.x()),
-                              QString::number(centre.y()), QStringLiteral("click"),
-                              QStringLiteral("1")}) == 0;
+    return testenv::Click(widget->mapToGlobal(widget->rect().center()));
 }
 
 bool Save(const QImage& picture, const QString& name) {
@@ -319,9 +304,7 @@ TEST_P(PlayerSubtitlesEndToEnd, ShowsTheArchivesSubtitles) {
     EXPECT_TRUE(Save(shown, QStringLiteral("player-e2e-subtitles.png")));
 
     // S: off, named for a moment.
-    ASSERT_EQ(
-        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("s")}),
-        0);
+    ASSERT_TRUE(testenv::RunXdotool({QStringLiteral("key"), QStringLiteral("s")}));
     ASSERT_TRUE(WaitFor([window] { return window->lbSubtitle->isVisible(); }, 5000));
     EXPECT_EQ(window->lbSubtitle->text().trimmed(), QStringLiteral("Subtitles: Off"));
     EXPECT_EQ(subtitle.Track(), IVLCSubtitle::OffTrack);

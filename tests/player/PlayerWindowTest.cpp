@@ -14,16 +14,15 @@
 #include "player/TfrmPlayer.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QSlider>
-#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
@@ -48,14 +47,7 @@ bool Freed(const QPointer<TfrmPlayer>& window) {
     return window.isNull();
 }
 
-template <typename Pred> bool WaitFor(Pred done, int ms = kWaitMs) {
-    const QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
-}
+constexpr testenv::TEventWait WaitFor(kWaitMs);
 
 // The download as the test sets it.
 class TTestPlayerWindow : public TfrmPlayer {
