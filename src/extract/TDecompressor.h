@@ -85,7 +85,7 @@ public:
     void SetExtractedFileName(const QString& name) override;
     // The full unpacked size of that entry; 0 at first.
     std::int64_t LargestSize() const override { return largestSize_; }
-    // The subtitle entries the listing found (IsSubtitleFileName), named as ExtractedFileName,
+    // The subtitle entries the listing found (rar::IsSubtitleName), named as ExtractedFileName,
     // in archive order; at most MaxSubtitleFiles.
     static constexpr int MaxSubtitleFiles = 32;
     const QStringList& SubtitleFileNames() const { return subtitleFileNames_; }
