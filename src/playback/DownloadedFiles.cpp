@@ -21,15 +21,15 @@ QString VideoName(const QString& name) {
     return QUrl::fromPercentEncoding(name.toUtf8()).toLower();
 }
 
-// The video a file of the compressed folder belongs to: its set's name.
-QString VolumeVideo(QString name) {
-    if (name.endsWith(EarlierSuffix))
-        name.chop(EarlierSuffix.size());
-    return VideoName(QString::fromStdString(rar::VolumeSetName(name.toStdString())));
-}
-
-// The video a file of the uncompressed folder is: its name without the extension.
-QString VideoFileVideo(const QFileInfo& file) {
+// The video a file belongs to: a volume's set (also moved aside), a video file's name without
+// its extension; empty for any other file. Either folder may hold either kind (both settings
+// may name one folder).
+QString FileVideo(const QFileInfo& file) {
+    QString volume = file.fileName();
+    if (volume.endsWith(EarlierSuffix))
+        volume.chop(EarlierSuffix.size());
+    if (const std::string set = rar::VolumeSetName(volume.toStdString()); !set.empty())
+        return VideoName(QString::fromStdString(set));
     return IsVideoFile(file.fileName()) ? VideoName(file.completeBaseName()) : QString();
 }
 
@@ -42,15 +42,15 @@ bool IsRegularFile(const QFileInfo& file) {
 
 TDownloadedFiles::TDownloadedFiles(const QString& compressedDir, const QString& uncompressedDir,
                                    const QStringList& inUse) {
-    List(compressedDir, true);
+    List(compressedDir);
     // The same folder twice is looked at once.
     if (QFileInfo(uncompressedDir).canonicalFilePath() !=
         QFileInfo(compressedDir).canonicalFilePath())
-        List(uncompressedDir, false);
+        List(uncompressedDir);
     KeepWhatIsInUse(inUse);
 }
 
-void TDownloadedFiles::List(const QString& folder, bool compressed) {
+void TDownloadedFiles::List(const QString& folder) {
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
         return;
     QDirIterator entries(folder, QDir::Files | QDir::NoSymLinks);
@@ -58,8 +58,7 @@ void TDownloadedFiles::List(const QString& folder, bool compressed) {
         const QFileInfo file(entries.next());
         if (!IsRegularFile(file))
             continue;
-        files_.append({file.absoluteFilePath(), file.size(),
-                       compressed ? VolumeVideo(file.fileName()) : VideoFileVideo(file), true});
+        files_.append({file.absoluteFilePath(), file.size(), FileVideo(file), true});
     }
 }
 

@@ -13,9 +13,9 @@
 //
 // A video counts once, by its name (in any letter case, percent escapes read), however many of
 // its files are there: the volumes of a set (name.partN.rar, name.rar, name.rNN, also moved
-// aside), and a video file of the same name in the uncompressed folder (what was extracted from
-// them). A video file without its set (a plain link) counts once too; other files (subtitles,
-// leftovers) count only in the bytes.
+// aside), and a video file of the same name (what was extracted from them). A video file
+// without its set (a plain link) counts once too; other files (subtitles, leftovers) count only
+// in the bytes.
 //
 // A file in use is never removed, nor any other file of the same video.
 class TDownloadedFiles {
@@ -47,7 +47,7 @@ private:
         bool deletable = true;
     };
 
-    void List(const QString& folder, bool compressed);
+    void List(const QString& folder);
     void KeepWhatIsInUse(const QStringList& inUse);
 
     QList<TFile> files_;

@@ -92,7 +92,7 @@ TEST(DownloadedFilesTest, LooksOnlyIntoAbsoluteFoldersAndIntoOneFolderOnce) {
     Write(folders.compressed + "Movie.part1.rar", 10);
     Write(folders.compressed + "Plain.avi", 20);
     EXPECT_EQ(TDownloadedFiles(folders.compressed, folders.compressed).Files(), 2);
-    EXPECT_EQ(TDownloadedFiles(folders.compressed, folders.compressed).Videos(), 1);
+    EXPECT_EQ(TDownloadedFiles(folders.compressed, folders.compressed).Videos(), 2);
 
     // A folder setting that is empty or relative names no working folder, whatever the
     // current folder holds.
