@@ -5,7 +5,8 @@
 #     sources (320x240, 25 frames a second, a tone): AVI (MPEG-4 and MP3), MKV (H.264 and AAC)
 #     and MP4 (H.264 and AAC, its index at the front) in turn, 1 to 3 minutes each;
 #   - packed by tavilon-pack into 3 MiB volumes: RAR 5.0, except the last three titles, the
-#     first covers of the grid (newest first): the last, an AVI in RAR 4 with encrypted headers;
+#     first covers of the grid (newest first): the last, an AVI in RAR 4 with encrypted headers
+#     and an .srt subtitle named like it;
 #     the one
 #     before, a plain video link without an archive (an MKV); the one before that, RAR 5.0 with
 #     encrypted data; both encrypted ones with the password on their "password:" line;
@@ -80,11 +81,20 @@ demo_make_video() {
   mv "$out.part.$container" "$out"
 }
 
-# demo_store_title INDEX VIDEO PACKING: packs the video as PACKING, stores the result on the file
-# host and writes its links to DATA/work/INDEX.links.
+# demo_write_subtitle VIDEO SECONDS: writes VIDEO's name with .srt: one subtitle over the whole
+# video, which the player shows (S switches it off), at the top ({\an8}), clear of the title
+# drawn at the bottom of the picture.
+demo_write_subtitle() {
+  local video=$1 seconds=$2
+  printf '1\n00:00:00,000 --> %02d:%02d:%02d,000\n{\\an8}A subtitle packed with the video\n' \
+    $((seconds / 3600)) $((seconds % 3600 / 60)) $((seconds % 60)) >"${video%.*}.srt"
+}
+
+# demo_store_title INDEX VIDEO PACKING [SUBTITLE]: packs the video (with the subtitle file) as
+# PACKING, stores the result on the file host and writes its links to DATA/work/INDEX.links.
 demo_store_title() {
   local index=$1 video=$2 packing=$3 work=$demo_data/work
-  local pack=$work/pack$index files=() options=()
+  local pack=$work/pack$index files=() options=() extra=("${@:4}")
   rm -rf "$pack"
   case $packing in
     plain) files=("$video") ;;
@@ -96,7 +106,7 @@ demo_store_title() {
     base=$(basename "$video")
     mkdir -p "$pack"
     "$bin/tavilon-pack" "${options[@]}" --volume-size "$demo_volume_size" --name "${base%.*}" \
-      "$video" "$pack" >"$pack.volumes"
+      "$video" "${extra[@]}" "$pack" >"$pack.volumes"
     mapfile -t files <"$pack.volumes"
     rm -f "$pack.volumes"
   fi
@@ -150,12 +160,18 @@ demo_make_content() {
     index=$((index + 1))
     [ -f "$work/$index.links" ] && continue # made by an earlier, interrupted first use
     read -r container packing < <(demo_title_kind "$index" "$count")
-    local video="$work/${name%.*}.$container"
-    demo_make_video "$index" "$count" "$(demo_title_seconds "$index")" "$container" "$video"
+    local video="$work/${name%.*}.$container" seconds subtitles=()
+    seconds=$(demo_title_seconds "$index")
+    demo_make_video "$index" "$count" "$seconds" "$container" "$video"
     printf '%s\t%s\t%s\n' "$(basename "$video")" "$(demo_size_text "$video")" "$packing" \
       >"$work/$index.info"
-    demo_store_title "$index" "$video" "$packing"
-    rm -f "$video"
+    # The first cover's archive carries a subtitle.
+    if [ "$index" -eq "$count" ]; then
+      demo_write_subtitle "$video" "$seconds"
+      subtitles=("${video%.*}.srt")
+    fi
+    demo_store_title "$index" "$video" "$packing" "${subtitles[@]}"
+    rm -f "$video" "${subtitles[@]}"
   done
   demo_write_records
   demo_say "made and stored $count videos in $((SECONDS - started)) s"

@@ -17,8 +17,8 @@
 #include "player/TVLCPlugin2.h"
 #include "player/TfrmPlayer.h"
 #include "support/ScriptedInteraction.h"
+#include "support/WaitFor.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,7 +27,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSet>
-#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <ctime>
@@ -45,18 +44,8 @@ constexpr int kTicks = 20000;
 constexpr int kProbeSize = 160;
 constexpr int kPictureColours = 20;
 
-template <typename Pred> bool ServeUntil(Pred done, int ms = kWaitMs) {
-    const QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
-        QThread::msleep(1);
-    }
-    return done();
-}
-
-void Serve(int ms) {
-    ServeUntil([] { return false; }, ms);
-}
+constexpr int kSleepMs = 1;
+constexpr testenv::TEventWait ServeUntil(kWaitMs, kSleepMs, kPollMs);
 
 // The screen shows a picture in the middle of the control's area.
 bool PictureShown(const QWidget* vlc) {
@@ -93,7 +82,7 @@ double CpuShare(int seconds) {
     QElapsedTimer wall;
     wall.start();
     const double before = ProcessCpuSeconds();
-    Serve(seconds * 1000);
+    ServeUntil.Serve(seconds * 1000);
     return 100 * (ProcessCpuSeconds() - before) / (wall.nsecsElapsed() / 1e9);
 }
 
@@ -154,7 +143,7 @@ int main(int argc, char* argv[]) {
                 afterReady, kTargetMs, afterReady <= kTargetMs ? "met" : "MISSED");
 
     // Processor time while playing and downloading, the timer on and off in turn.
-    Serve(1000);
+    ServeUntil.Serve(1000);
     double on = 0, off = 0;
     for (int round = 0; round < rounds; ++round) {
         on += CpuShare(windowS);

@@ -8,12 +8,11 @@
 #include "playback/TGrowingFileSource.h"
 #include "player/TVLCPlugin2.h"
 #include "player/TestVideo.h"
+#include "support/WaitFor.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -32,14 +31,7 @@ constexpr int kTrickleIntervalMs = 100;
 constexpr int kTrickleTicks = kVideoSeconds * 1000 / kTrickleIntervalMs;
 const testenv::TTestVideo& kVideo = testenv::kAviVideo;
 
-template <typename Pred> bool WaitFor(Pred done) {
-    const QDeadlineTimer deadline(kWaitMs);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return done();
-}
+constexpr testenv::TEventWait WaitFor(kWaitMs, 10);
 
 double ElapsedMs(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;

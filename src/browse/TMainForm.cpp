@@ -258,6 +258,10 @@ void TMainForm::RegisterOptionPages() {
             BuildGrid();
             RefreshPage();
         });
+        page->SetOnFilesInUse([] {
+            const TfrmPlayer* playing = CurrentPlayerWindow();
+            return playing ? playing->FilesInUse() : QStringList();
+        });
         return page;
     });
     RegisterOptionsPage(QStringLiteral("Server"),

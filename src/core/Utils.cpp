@@ -10,7 +10,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -150,13 +149,4 @@ QStringList ExtractLinks(const QString& text) {
             links.append(link);
     }
     return links;
-}
-
-bool IsSubtitleFileName(const QString& name) {
-    static const QStringList extensions = {QStringLiteral(".srt"), QStringLiteral(".ass"),
-                                           QStringLiteral(".ssa"), QStringLiteral(".sub"),
-                                           QStringLiteral(".idx"), QStringLiteral(".vtt")};
-    return std::any_of(extensions.begin(), extensions.end(), [&name](const QString& extension) {
-        return name.size() > extension.size() && name.endsWith(extension, Qt::CaseInsensitive);
-    });
 }

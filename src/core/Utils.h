@@ -19,8 +19,6 @@ QString GetMyDocumentsPath();
 
 // The text from the last "." of `name` to its end, the dot included; empty without a dot.
 QString GetFileExtension(const QString& name);
-// A subtitle file by its name: ".srt", ".ass", ".ssa", ".sub", ".idx" or ".vtt", in any case.
-bool IsSubtitleFileName(const QString& name);
 
 // Letters, digits and "." stay; every other character up to 255 becomes %XX, a character
 // above 255 becomes the %XX of each of its UTF-8 bytes.

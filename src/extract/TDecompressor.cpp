@@ -207,8 +207,8 @@ bool TDecompressor::AskPassword(QString& password) {
 
 // A leftover file of the same name would pass for the entry until the extractor rewrites it.
 void TDecompressor::NoteSubtitle(const QString& entryName) {
-    if (!IsSubtitleFileName(entryName) || subtitleFileNames_.size() >= MaxSubtitleFiles ||
-        subtitleFileNames_.contains(entryName))
+    if (!rar::IsSubtitleName(entryName.toStdString()) ||
+        subtitleFileNames_.size() >= MaxSubtitleFiles || subtitleFileNames_.contains(entryName))
         return;
     subtitleFileNames_.append(entryName);
     RemoveLeftover(QDir(outputDirectory_).filePath(entryName));

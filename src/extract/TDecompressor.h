@@ -90,7 +90,7 @@ public:
     // password where they are encrypted): they lead from the marker to the end block, and no
     // entry's data runs past the end of the file.
     bool VolumeReadsToEnd(const QString& path) const override;
-    // The subtitle entries the listing found (IsSubtitleFileName), named as ExtractedFileName,
+    // The subtitle entries the listing found (rar::IsSubtitleName), named as ExtractedFileName,
     // in archive order; at most MaxSubtitleFiles.
     static constexpr int MaxSubtitleFiles = 32;
     const QStringList& SubtitleFileNames() const { return subtitleFileNames_; }

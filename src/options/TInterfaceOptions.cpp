@@ -1,15 +1,20 @@
 #include "options/TInterfaceOptions.h"
 
+#include "core/UserInteraction.h"
+#include "core/Utils.h"
 #include "options/TWholeNumberBox.h"
 #include "platform/OptionDefaults.h"
 #include "platform/OptionsManager.h"
+#include "playback/DownloadedFiles.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -72,6 +77,10 @@ TInterfaceOptions::TInterfaceOptions(QWidget* parent) : TBaseOptionsFrame(parent
     jvUncompressedFolder->setObjectName(QStringLiteral("jvUncompressedFolder"));
     cbSeekAhead = new QCheckBox(QStringLiteral("Download from where I seek"), this);
     cbSeekAhead->setObjectName(QStringLiteral("cbSeekAhead"));
+    lbDiskUse = new QLabel(this);
+    lbDiskUse->setObjectName(QStringLiteral("lbDiskUse"));
+    btnDeleteDownloads = new QPushButton(QStringLiteral("Delete downloaded files"), this);
+    btnDeleteDownloads->setObjectName(QStringLiteral("btnDeleteDownloads"));
     btnBackgroundImage =
         MakeBrowseButton(this, "btnBackgroundImage", QStringLiteral("Choose a picture"));
     btnCompressedFolder =
@@ -83,6 +92,7 @@ TInterfaceOptions::TInterfaceOptions(QWidget* parent) : TBaseOptionsFrame(parent
             [this] { BrowseFolder(jvCompressedFolder); });
     connect(btnUncompressedFolder, &QToolButton::clicked, this,
             [this] { BrowseFolder(jvUncompressedFolder); });
+    connect(btnDeleteDownloads, &QPushButton::clicked, this, [this] { btnDeleteDownloadsClick(); });
     CreateLayout();
 }
 
@@ -114,6 +124,11 @@ void TInterfaceOptions::CreateLayout() {
     layout->addLayout(BoxWithButton(jvUncompressedFolder, btnUncompressedFolder));
     layout->addSpacing(8);
     layout->addWidget(cbSeekAhead);
+    layout->addSpacing(8);
+    auto* diskUse = new QHBoxLayout;
+    diskUse->addWidget(lbDiskUse, 1);
+    diskUse->addWidget(btnDeleteDownloads);
+    layout->addLayout(diskUse);
     layout->addStretch();
 }
 
@@ -140,6 +155,41 @@ void TInterfaceOptions::LoadOptions() {
     jvCompressedFolder->setText(Values->GetString(QStringLiteral("CompressedDirectory")));
     jvUncompressedFolder->setText(Values->GetString(QStringLiteral("UncompressedDirectory")));
     cbSeekAhead->setChecked(Values->GetBoolean(SeekAheadSetting));
+    compressedDir_ = Values->GetString(QStringLiteral("CompressedDirectory"));
+    uncompressedDir_ = Values->GetString(QStringLiteral("UncompressedDirectory"));
+    RefreshDiskUse();
+}
+
+QStringList TInterfaceOptions::FilesInUse() const {
+    return onFilesInUse_ ? onFilesInUse_() : QStringList();
+}
+
+void TInterfaceOptions::RefreshDiskUse() {
+    const TDownloadedFiles files(compressedDir_, uncompressedDir_, FilesInUse());
+    const QString size = FormatSize(files.Bytes());
+    lbDiskUse->setText(files.Videos() == 1 ? DiskUseOneText.arg(size)
+                                           : DiskUseText.arg(files.Videos()).arg(size));
+    btnDeleteDownloads->setEnabled(files.Deletable() > 0);
+}
+
+void TInterfaceOptions::btnDeleteDownloadsClick() {
+    TDownloadedFiles files(compressedDir_, uncompressedDir_, FilesInUse());
+    if (files.Deletable() == 0)
+        return;
+    QString question = DeleteQuestion.arg(QDir::toNativeSeparators(compressedDir_),
+                                          QDir::toNativeSeparators(uncompressedDir_));
+    if (files.Deletable() < files.Files())
+        question += InUseNote;
+    if (!UserInteraction().AskYesNo(question))
+        return;
+    const int failed = files.DeleteAll();
+    RefreshDiskUse();
+    if (failed > 0)
+        UserInteraction().ShowMessage(NotDeletedText.arg(failed));
+}
+
+void TInterfaceOptions::SetOnFilesInUse(std::function<QStringList()> handler) {
+    onFilesInUse_ = std::move(handler);
 }
 
 void TInterfaceOptions::SaveOptions() {
@@ -163,7 +213,8 @@ QString TInterfaceOptions::HelpText() const {
         "uncompressed one; changed folders are used from the next start. With \"Download from "
         "where "
         "I seek\" ticked, a jump in the player beyond the downloaded part moves the download "
-        "there.");
+        "there. \"Delete downloaded files\" frees the disk space the downloaded videos take in "
+        "the two directories; the video that is playing is kept.");
 }
 
 void TInterfaceOptions::SetOnGridChanged(std::function<void()> handler) {

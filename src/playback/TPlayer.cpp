@@ -9,6 +9,7 @@
 #include "playback/EarlierVolumes.h"
 #include "playback/TVolumeBytes.h"
 
+#include <QDir>
 #include <QPointer>
 
 const QString TPlayer::RetryQuestion =
@@ -91,6 +92,26 @@ void TPlayer::Start() {
         Abort();
     MoveEarlierVolumesAside(folders_.CompressedDir);
     downloader_->Start();
+}
+
+QStringList TPlayer::FilesInUse() const {
+    QStringList files;
+    if (downloader_) {
+        const std::shared_ptr<const TDoneRanges> done = downloader_->DoneRanges();
+        for (qsizetype volume = 0; volume < downloader_->Links.size(); ++volume)
+            if (const QString path = done->VolumePath(static_cast<std::size_t>(volume));
+                !path.isEmpty())
+                files << path;
+        files << downloader_->FileName();
+    }
+    if (decompressor_) {
+        files << decompressor_->ExtractedFilePath();
+        const QDir output(decompressor_->OutputDirectory());
+        for (const QString& name : decompressor_->SubtitleFileNames())
+            files << output.filePath(name);
+    }
+    files.removeAll(QString());
+    return files;
 }
 
 void TPlayer::DownloaderDataAvailable(TDownloader* sender) {

@@ -899,6 +899,13 @@ bool TfrmPlayer::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+QStringList TfrmPlayer::FilesInUse() const {
+    QStringList files = player_ ? player_->FilesInUse() : QStringList();
+    if (!videoFile_.isEmpty())
+        files << videoFile_;
+    return files;
+}
+
 TfrmPlayer* CurrentPlayerWindow() {
     return currentWindow.data();
 }

@@ -102,6 +102,10 @@ public:
     void tmBufferTimer();
     void tmExtractorTimer();
 
+    // The files of the working folders the playback uses: its volumes, the video and its
+    // subtitles. They are never deleted while the window is there.
+    QStringList FilesInUse() const;
+
     TPlayer* Player() const { return player_; }
     TVLCPlugin2* VLC() const { return vlc_; }
     bool PlaybackStarted() const { return playbackStarted_; }

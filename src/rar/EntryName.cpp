@@ -1,6 +1,8 @@
 #include "rar/EntryName.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 
 namespace rar {
 
@@ -27,7 +29,22 @@ bool IsDeviceName(const std::string& component) {
     return false;
 }
 
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 } // namespace
+
+bool IsSubtitleName(const std::string& name) {
+    static const std::string extensions[] = {".srt", ".ass", ".ssa", ".sub", ".idx", ".vtt"};
+    const std::string lower = Lower(name);
+    return std::any_of(std::begin(extensions), std::end(extensions), [&](const std::string& ext) {
+        return lower.size() > ext.size() &&
+               lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0;
+    });
+}
 
 std::vector<std::string> EntryNameComponents(const std::string& name) {
     std::vector<std::string> parts;

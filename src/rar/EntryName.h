@@ -20,4 +20,9 @@ std::string NormalizedEntryName(const std::string& name);
 // The components of `name` between its "/", without the empty and "." ones.
 std::vector<std::string> EntryNameComponents(const std::string& name);
 
+// A subtitle file by its name: ".srt", ".ass", ".ssa", ".sub", ".idx" or ".vtt" in any letter
+// case, after at least one character. The packer stores these before the video, the client
+// gives them to the player.
+bool IsSubtitleName(const std::string& name);
+
 } // namespace rar

@@ -131,4 +131,13 @@ bool LooksLikeNewNaming(const std::string& path) {
     return !PartNumber(LowerFileName(path)).empty();
 }
 
+std::string VolumeSetName(const std::string& path) {
+    if (!IsVolumeName(path))
+        return std::string();
+    const std::string name = LowerFileName(path);
+    const std::string number = PartNumber(name);
+    const std::size_t suffix = number.empty() ? 4 : 4 + number.size() + 5; // [.partN].rar
+    return name.substr(0, name.size() - suffix);
+}
+
 } // namespace rar

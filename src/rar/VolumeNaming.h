@@ -36,4 +36,8 @@ bool IsFirstVolumeName(const std::string& path);
 // Guesses the naming from a volume's name: true for name.partN.rar.
 bool LooksLikeNewNaming(const std::string& path);
 
+// The name the volumes of a set share, in lower case: "name" for name.partN.rar, name.rar and
+// name.rNN alike; empty when the file name is not a volume's.
+std::string VolumeSetName(const std::string& path);
+
 } // namespace rar

@@ -8,9 +8,9 @@
 // archive order, and a subtitle stored after the video would arrive only after all of it.
 
 #include "rar/ArchiveWriter.h"
+#include "rar/EntryName.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,17 +47,6 @@ std::string BaseName(const std::string& path) {
 std::string WithoutExtension(const std::string& name) {
     std::size_t dot = name.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-bool IsSubtitleName(const std::string& name) {
-    static const char* const extensions[] = {".srt", ".ass", ".ssa", ".sub", ".idx", ".vtt"};
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::any_of(std::begin(extensions), std::end(extensions), [&](const char* ext) {
-        const std::size_t size = std::strlen(ext);
-        return lower.size() > size && lower.compare(lower.size() - size, size, ext) == 0;
-    });
 }
 
 } // namespace
@@ -124,8 +113,9 @@ int main(int argc, char** argv) {
     std::vector<rar::PackInput> inputs;
     for (const std::string& p : paths)
         inputs.push_back({p, BaseName(p)});
-    std::stable_partition(inputs.begin(), inputs.end(),
-                          [](const rar::PackInput& input) { return IsSubtitleName(input.name); });
+    std::stable_partition(inputs.begin(), inputs.end(), [](const rar::PackInput& input) {
+        return rar::IsSubtitleName(input.name);
+    });
     if (name.empty())
         name = WithoutExtension(BaseName(paths.front()));
     try {

@@ -1,24 +1,16 @@
 #include "platform/OptionDefaults.h"
 #include "platform/OptionsManager.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, int ms) {
-    const QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
+constexpr int PollMs = 50;
+constexpr testenv::TPollWait WaitFor(testenv::DefaultWaitMs, PollMs);
 
 // The real program on the real display: it starts, creates its folders, and ends cleanly when
 // its window is closed by the window system's request to stop.
@@ -28,8 +20,10 @@ TEST(Client, StartsCreatesItsFoldersAndQuitsCleanly) {
     const QString root = testenv::MakeTempDir(QStringLiteral("client"));
     TOptionsManager writer;
     RegisterOptionDefaults(writer);
-    writer.FindSection(InterfaceSection)->SetString(QStringLiteral("CompressedDirectory"), root + "/c/");
-    writer.FindSection(InterfaceSection)->SetString(QStringLiteral("UncompressedDirectory"), root + "/u");
+    writer.FindSection(InterfaceSection)
+        ->SetString(QStringLiteral("CompressedDirectory"), root + "/c/");
+    writer.FindSection(InterfaceSection)
+        ->SetString(QStringLiteral("UncompressedDirectory"), root + "/u");
     writer.SaveAll();
 
     QProcess client;

@@ -2,15 +2,17 @@
 // build's programs (TAVILON_BUILD_DIR) and made short (ten-second videos, a private data folder and
 // ports). The first start makes the demo's content and shows the grid; a click on the first cover
 // (the RAR 4 set with encrypted headers, opened with its "password:" line and no prompt) opens its
-// movie page, Play opens the player and the video's frames move on the screen. Ctrl-C stops the
-// client and the servers. A second start reuses the content; SIGTERM stops it as well.
+// movie page, Play opens the player, the video's frames move on the screen and the archive's
+// subtitle shows over them. Ctrl-C stops the client and the servers. A second start reuses the
+// content; SIGTERM stops it as well.
 // Screenshots go to build/screenshots/.
 
 #include "movieinfo/TfrmMovieInfo.h"
 #include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
+#include "support/XInput.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,33 +38,11 @@ constexpr int PlayWaitMs = 90000;
 constexpr int StopWaitMs = 20000;
 constexpr int VideoSeconds = 10;
 
-bool WaitFor(const std::function<bool()>& done, int ms = StepWaitMs) {
-    const QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
-}
+constexpr int PollMs = 100;
+constexpr testenv::TPollWait WaitFor(StepWaitMs, PollMs);
 
-QString Xdotool(const QStringList& arguments) {
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), arguments);
-    xdotool.waitForFinished(10000);
-    return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
-}
-
-bool WindowShown(const QString& name) {
-    return !Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                     QStringLiteral("--name"), QLatin1Char('^') + name + QLatin1Char('$')})
-                .isEmpty();
-}
-
-void Click(QPoint at) {
-    Xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-             QStringLiteral("click"), QStringLiteral("1")});
-}
+using testenv::Click;
+using testenv::WindowShown;
 
 bool Save(const QImage& picture, const QString& name) {
     return testenv::SaveScreenshot(picture, name, QStringLiteral(TAVILON_SCREENSHOT_DIR));
@@ -196,6 +176,18 @@ TEST(RunScript, FirstStartMakesTheDemoAndPlaysACoverSecondStartReusesIt) {
         EXPECT_FALSE(WindowShown(QStringLiteral("Enter RAR password:")));
         QThread::msleep(1000);
         EXPECT_NE(first.copy(middle), testenv::GrabScreen().copy(middle)) << "the picture moves";
+
+        // Its archive carries a subtitle, which the player shows in white letters across the
+        // top of the picture (the picture there has no near-white pixels of its own).
+        const QRect top(460, 130, 360, 170);
+        QImage subtitled;
+        const bool subtitleShown = WaitFor([&] {
+            subtitled = testenv::GrabScreen();
+            return testenv::BrightPixels(subtitled, top) > 500;
+        });
+        EXPECT_TRUE(Save(subtitled, QStringLiteral("run-subtitle.png")));
+        EXPECT_TRUE(subtitleShown) << testenv::BrightPixels(subtitled, top) << " bright pixels";
+        EXPECT_GT(QFileInfo(data + QStringLiteral("/uncompressed/home.movie.srt")).size(), 0);
 
         run.Interrupt();
         ASSERT_TRUE(run.WaitForEnd()) << run.Output().toStdString();

@@ -7,6 +7,8 @@
 #include "movieinfo/TfrmMovieInfo.h"
 #include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
+#include "support/XInput.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -23,22 +25,13 @@ constexpr int PlayWaitMs = 90000;
 // A window shown at least this long is a dialog, not the status window passing by.
 constexpr int SteadyWindowMs = 400;
 
-bool WaitFor(const std::function<bool()>& done, int ms = StepWaitMs) {
-    const QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
+constexpr int PollMs = 50;
+constexpr testenv::TPollWait WaitFor(StepWaitMs, PollMs);
 
-QString Xdotool(const QStringList& arguments) {
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), arguments);
-    xdotool.waitForFinished(10000);
-    return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
-}
+using testenv::Click;
+using testenv::Keys;
+using testenv::Type;
+using testenv::Xdotool;
 
 // The visible windows whose name matches `pattern` and that are narrower than the screen.
 QStringList SmallWindows(const QString& pattern) {
@@ -74,21 +67,6 @@ std::optional<QString> WaitForDialog(const QString& pattern) {
         return true;
     });
     return result;
-}
-
-void Keys(const QString& window, const QStringList& keys) {
-    Xdotool(QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
-                        QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} +
-            keys);
-}
-
-void Type(const QString& text) {
-    Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), text});
-}
-
-void Click(QPoint at) {
-    Xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-             QStringLiteral("click"), QStringLiteral("1")});
 }
 
 bool Save(const QImage& picture, const QString& name) {

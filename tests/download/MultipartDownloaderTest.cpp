@@ -3,6 +3,7 @@
 #include "support/TestData.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -10,9 +10,9 @@
 #include "rar/ArchiveWriter.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -42,17 +42,7 @@ QByteArray Zeros(int n) {
     return QByteArray(n, '\0');
 }
 
-// Waits up to `ms` for `condition`.
-bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
+constexpr testenv::TPollWait WaitFor(10000, 20);
 
 class TDecompressorTest : public ::testing::Test {
 protected:

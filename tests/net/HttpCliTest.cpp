@@ -2,6 +2,7 @@
 #include "support/TestData.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
+#include "support/WaitFor.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -8,6 +8,9 @@
 #include "platform/OptionDefaults.h"
 #include "support/Screenshots.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -42,6 +45,15 @@ TEST(OptionsScreenshot, EveryPageOfTheDialogAndThePlayFromLinksWindow) {
     Section(ServerSection)
         .SetString("Servers",
                    BuiltInCatalogueEndpoint() + "\r\nhttp://catalogue.example/s.php\r\n");
+    // Downloads for the interface page's disk-use line: a set of two volumes and its video.
+    for (const QString& file : {DefaultCompressedDirectory() + "Sample.part1.rar",
+                                DefaultCompressedDirectory() + "Sample.part2.rar",
+                                DefaultUncompressedDirectory() + "/Sample.mkv"}) {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile video(file);
+        ASSERT_TRUE(video.open(QIODevice::WriteOnly));
+        video.resize(3 * 1024 * 1024);
+    }
     TPageLog log;
     const TOptionPages pages = RegisteredPages(log);
     TOptionsDlg dlg(pages);

@@ -5,6 +5,7 @@
 #include "playback/TGrowingFileSource.h"
 #include "support/TestData.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -14,6 +14,7 @@
 #include "platform/OptionDefaults.h"
 #include "platform/OptionsManager.h"
 #include "platform/ProcessState.h"
+#include "playback/DownloadedFiles.h"
 #include "playback/PipelineSupport.h"
 #include "playback/TPlayer.h"
 #include "player/TVLCPlugin2.h"
@@ -24,9 +25,10 @@
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnvironment.h"
 #include "support/WhenModal.h"
+#include "support/WaitFor.h"
+#include "support/XInput.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -45,6 +47,8 @@
 
 namespace {
 
+using testenv::BrightPixels;
+
 // Long enough that the download still runs when the window is closed, also on a loaded machine
 // where the first pictures take several seconds.
 constexpr int kVideoSeconds = 30;
@@ -60,18 +64,8 @@ constexpr int kPicturesWaitMs = 15000;
 // An ended playback's extractor and libVLC's threads are gone within this.
 constexpr int kCleanUpWaitMs = 10000;
 
-template <typename Pred> bool WaitFor(Pred done, int ms = kStepWaitMs) {
-    const QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
-}
-
-void Serve(int ms) {
-    WaitFor([] { return false; }, ms);
-}
+constexpr testenv::TEventWait WaitFor(kStepWaitMs);
+using testenv::Serve;
 
 // The names of this process's threads, but for Qt's D-Bus thread, which a shown window starts
 // and which lives as long as the process.
@@ -115,11 +109,7 @@ bool Freed(const QPointer<TfrmPlayer>& window) {
 
 // A real click of the X server's pointer in the middle of `widget`.
 bool Click(const QWidget* widget) {
-    const QPoint centre = widget->mapToGlobal(widget->rect().center());
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {QStringLiteral("mousemove"), QString::number(centre.x()),
-                              QString::number(centre.y()), QStringLiteral("click"),
-                              QStringLiteral("1")}) == 0;
+    return testenv::Click(widget->mapToGlobal(widget->rect().center()));
 }
 
 bool Save(const QImage& picture, const QString& name) {
@@ -284,22 +274,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A subtitle packed beside the video: the window gives it to VLC once it is extracted, the
 // picture carries its text, and a real S key press switches it off and names the choice.
+// Deleting the downloaded files meanwhile leaves every file of the playing video.
 class PlayerSubtitlesEndToEnd : public PlayerEndToEndBase,
                                 public testing::TestWithParam<testenv::TTestVideo> {
 protected:
     void SetUp() override { Prepare(GetParam(), false); }
     void TearDown() override { Finish(); }
 };
-
-// Near-white pixels (the subtitle's letters) in `area`.
-int BrightPixels(const QImage& picture, const QRect& area) {
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (qGray(picture.pixel(x, y)) > 235)
-                ++count;
-    return count;
-}
 
 TEST_P(PlayerSubtitlesEndToEnd, ShowsTheArchivesSubtitles) {
     const QString dir = testenv::MakeTempDir(QStringLiteral("subtitled"));
@@ -328,6 +309,22 @@ TEST_P(PlayerSubtitlesEndToEnd, ShowsTheArchivesSubtitles) {
         return subtitle.Tracks().size() == 2 && subtitle.Track() != IVLCSubtitle::OffTrack;
     }));
 
+    // Deleting the downloaded files while it plays removes another video's file and none of
+    // this one's (its volumes, the video, the subtitle); it plays on below.
+    const QString stray = QDir(data_->Folders.UncompressedDir).filePath(QStringLiteral("Old.avi"));
+    QFile strayFile(stray);
+    ASSERT_TRUE(strayFile.open(QIODevice::WriteOnly));
+    strayFile.close();
+    const QStringList inUse = window->FilesInUse();
+    for (const QString& volume : QDir(data_->Folders.CompressedDir).entryList(QDir::Files))
+        EXPECT_TRUE(inUse.contains(data_->Folders.CompressedDir + volume)) << volume.toStdString();
+    TDownloadedFiles downloads(data_->Folders.CompressedDir, data_->Folders.UncompressedDir, inUse);
+    EXPECT_EQ(downloads.Videos(), 2);
+    EXPECT_EQ(downloads.Deletable(), 1);
+    EXPECT_EQ(downloads.DeleteAll(), 0);
+    EXPECT_FALSE(QFileInfo::exists(stray));
+    EXPECT_EQ(downloads.Videos(), 1);
+
     // The letters are drawn over the lower part of the picture.
     TVLCPlugin2* vlc = window->VLC();
     const QRect area(vlc->mapToGlobal(QPoint(0, vlc->height() * 3 / 4)),
@@ -344,9 +341,7 @@ TEST_P(PlayerSubtitlesEndToEnd, ShowsTheArchivesSubtitles) {
     EXPECT_TRUE(Save(shown, QStringLiteral("player-e2e-subtitles.png")));
 
     // S: off, named for a moment.
-    ASSERT_EQ(
-        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("s")}),
-        0);
+    ASSERT_TRUE(testenv::RunXdotool({QStringLiteral("key"), QStringLiteral("s")}));
     ASSERT_TRUE(WaitFor([window] { return window->lbSubtitle->isVisible(); }, 5000));
     EXPECT_EQ(window->lbSubtitle->text().trimmed(), QStringLiteral("Subtitles: Off"));
     EXPECT_EQ(subtitle.Track(), IVLCSubtitle::OffTrack);

@@ -12,9 +12,9 @@
 #include "support/Screenshots.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QScreen>
 #include <QSet>
-#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -31,18 +30,8 @@ using testenv::GrabScreen;
 
 namespace {
 
-template <typename Pred> bool WaitFor(Pred done, int ms = 30000) {
-    const QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
-}
-
-void Serve(int ms) {
-    WaitFor([] { return false; }, ms);
-}
+constexpr testenv::TEventWait WaitFor(30000);
+using testenv::Serve;
 
 bool Save(const QImage& picture, const QString& name) {
     return testenv::SaveScreenshot(picture, name, QStringLiteral(TAVILON_SCREENSHOT_DIR));

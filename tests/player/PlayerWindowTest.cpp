@@ -19,6 +19,7 @@
 #include "server/filehost/FileHostProcess.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,7 +31,6 @@
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QSlider>
-#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
@@ -55,14 +55,7 @@ bool Freed(const QPointer<TfrmPlayer>& window) {
     return window.isNull();
 }
 
-template <typename Pred> bool WaitFor(Pred done, int ms = kWaitMs) {
-    const QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
-}
+constexpr testenv::TEventWait WaitFor(kWaitMs);
 
 // The download as the test sets it.
 class TTestPlayerWindow : public TfrmPlayer {

@@ -6,13 +6,10 @@
 #include "playback/TGrowingFileSource.h"
 #include "player/TVLCPlugin2.h"
 #include "player/TestVideo.h"
-#include "support/TestData.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QThread>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -75,16 +72,8 @@ private:
     std::thread thread_;
 };
 
-// Serves events until `done()` holds or kPlaybackWaitMs have passed, without spinning: libVLC's
-// threads need the processor.
-template <typename Pred> bool WaitFor(Pred done) {
-    const QDeadlineTimer deadline(kPlaybackWaitMs);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return done();
-}
+// Serves events without spinning: libVLC's threads need the processor.
+constexpr testenv::TEventWait WaitFor(kPlaybackWaitMs, 10);
 
 class VLCPlugin2Test : public testing::Test {
 protected:

@@ -1,4 +1,5 @@
-// Entry names refused before anything is written, by the extractor and the decompressor alike.
+// Entry names refused before anything is written, by the extractor and the decompressor alike,
+// and the names that mark subtitle files.
 
 #include "rar/EntryName.h"
 
@@ -38,6 +39,16 @@ TEST(EntryName, Names) {
         EXPECT_EQ(rar::IsSafeEntryName(c.name, why), c.safe) << c.name << ": " << why;
     }
     EXPECT_EQ(rar::NormalizedEntryName("a//./b/"), "a/b");
+}
+
+TEST(EntryName, Subtitles) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Movie.srt", true},      {"Movie.en.SRT", true}, {"dir/Movie.Ass", true}, {"a.ssa", true},
+        {"a.sub", true},          {"a.idx", true},        {"a.vtt", true},         {".srt", false},
+        {"Movie.srt.mkv", false}, {"Moviesrt", false},    {"Movie.txt", false},    {"", false},
+    };
+    for (const auto& [name, subtitle] : cases)
+        EXPECT_EQ(rar::IsSubtitleName(name), subtitle) << name;
 }
 
 } // namespace

@@ -33,4 +33,14 @@ inline int Colours(const QImage& picture, const QRect& area) {
     return static_cast<int>(seen.size());
 }
 
+// Near-white pixels in the rectangle (the letters of a subtitle).
+inline int BrightPixels(const QImage& picture, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(picture.pixel(x, y)) > 235)
+                ++count;
+    return count;
+}
+
 } // namespace testenv

@@ -1,24 +1,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QString>
 #include <cstdint>
 
 namespace testenv {
-
-// How long a test waits for an asynchronous outcome before it gives up.
-constexpr int DefaultWaitMs = 60000;
-
-// Serves events until `done()` holds or `ms` have passed; the final value of `done()`.
-template <typename Pred> bool WaitUntil(Pred done, int ms = DefaultWaitMs) {
-    const QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return done();
-}
 
 // `size` bytes of a repeatable pseudo-random pattern: every offset holds a telling byte, so a
 // misplaced or missing range shows in a comparison.
