@@ -1,6 +1,7 @@
 #include "playback/DownloadedFiles.h"
 
 #include "download/TDownloader.h"
+#include "download/VolumeFileNames.h"
 #include "playback/EarlierVolumes.h"
 #include "rar/VolumeNaming.h"
 
@@ -21,16 +22,25 @@ QString VideoName(const QString& name) {
     return QUrl::fromPercentEncoding(name.toUtf8()).toLower();
 }
 
-// The video a file belongs to: a volume's set (also moved aside), a video file's name without
-// its extension; empty for any other file. Either folder may hold either kind (both settings
-// may name one folder).
+// The name of the volume or video a file stands for: a volume moved aside or being resumed, or
+// a record of done ranges, stands for the file it was named after.
+QString StoodForName(QString name) {
+    for (const QString& suffix : {RecordSuffix, TemporarySuffix, EarlierSuffix})
+        if (name.endsWith(suffix) && name.size() > suffix.size()) {
+            name.chop(suffix.size());
+            break;
+        }
+    return name;
+}
+
+// The video a file belongs to: a volume's set, a video file's name without its extension (also
+// for the files that stand for them); empty for any other file. Either folder may hold either
+// kind (both settings may name one folder).
 QString FileVideo(const QFileInfo& file) {
-    QString volume = file.fileName();
-    if (volume.endsWith(EarlierSuffix))
-        volume.chop(EarlierSuffix.size());
-    if (const std::string set = rar::VolumeSetName(volume.toStdString()); !set.empty())
+    const QString name = StoodForName(file.fileName());
+    if (const std::string set = rar::VolumeSetName(name.toStdString()); !set.empty())
         return VideoName(QString::fromStdString(set));
-    return IsVideoFile(file.fileName()) ? VideoName(file.completeBaseName()) : QString();
+    return IsVideoFile(name) ? VideoName(QFileInfo(name).completeBaseName()) : QString();
 }
 
 // A plain file, not a link to one.

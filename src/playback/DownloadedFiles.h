@@ -13,7 +13,8 @@
 //
 // A video counts once, by its name (in any letter case, percent escapes read), however many of
 // its files are there: the volumes of a set (name.partN.rar, name.rar, name.rNN, also moved
-// aside), and a video file of the same name (what was extracted from them). A video file
+// aside or being resumed, and their records of done ranges), and a video file of the same name
+// (what was extracted from them, or a plain link's, with its record). A video file
 // without its set (a plain link) counts once too; other files (subtitles, leftovers) count only
 // in the bytes.
 //

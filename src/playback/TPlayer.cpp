@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/UserInteraction.h"
 #include "download/TDoneRanges.h"
+#include "download/VolumeFileNames.h"
 #include "extract/TDecompressor.h"
 #include "filehost/Megaupload.h"
 #include "filehost/TFileHostAccount.h"
@@ -101,7 +102,7 @@ QStringList TPlayer::FilesInUse() const {
         for (qsizetype volume = 0; volume < downloader_->Links.size(); ++volume)
             if (const QString path = done->VolumePath(static_cast<std::size_t>(volume));
                 !path.isEmpty())
-                files << path;
+                files << path << RecordPath(path) << path + TemporarySuffix;
         files << downloader_->FileName();
     }
     if (decompressor_) {

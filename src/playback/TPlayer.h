@@ -70,8 +70,9 @@ public:
     // A read of `bytes` waits at `offset` of the video: the download moves there. On the
     // controller's thread.
     void WantVideoBytes(IVolumeBytes& bytes, int64_t offset);
-    // The files of the working folders this playback writes or reads: the volumes, the
-    // extracted video and the archive's subtitle files (existing or not).
+    // The files of the working folders this playback writes or reads: the volumes with their
+    // records and temporary names, the extracted video and the archive's subtitle files
+    // (existing or not).
     QStringList FilesInUse() const;
 
     // Ends the controller now, or once its running Start or handler returns.
