@@ -98,6 +98,7 @@ protected:
         QCoreApplication::processEvents();
         data.reset();
         qunsetenv("TAVILON_FILEHOST_URL");
+        qunsetenv("TAVILON_UNRAR_IDLE_TIMEOUT_MS");
     }
 
     // The data module of a client whose file host is `url`, logged in as ann.
@@ -527,6 +528,47 @@ TEST_F(ResumePipeline, PlaybackStoppedInsideAVolumeResumesIt) {
     EXPECT_LT(asked, thirdSize);
     EXPECT_TRUE(CoverWhole(RangesAsked(log, VolumeName(4)), QFileInfo(Volume(4)).size()));
     EXPECT_FALSE(QFile::exists(Volume(3) + QStringLiteral(".partial")));
+}
+
+// A resumed volume fills out of the extractor's sight, and no range of it may end for longer than
+// the extractor waits without news: the count it has is written again while bytes arrive, so it
+// waits for the volume instead of giving up. The last volume is stopped after its first ranges,
+// then served again from the same store so slowly that its other ranges take longer than the
+// shortened idle timeout.
+TEST_F(ResumePipeline, ExtractorWaitsForAResumedVolumeSlowerThanItsIdleTimeout) {
+    Serve(30000);
+    MakePlayer(links);
+    player->Start();
+    const auto lastVolumeBegun = [this] {
+        const TDownloader* downloader = player->Downloader();
+        return downloader->VolumeIndex() == 3 && !downloader->DoneRanges()->Ranges(3).empty();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return lastVolumeBegun() || player->Downloader()->Finished(); },
+                          kPipelineTimeoutMs));
+    ASSERT_TRUE(lastVolumeBegun()) << "the first run was not seen inside volume 4";
+    EndPlayer();
+
+    // About one range's time on each connection, several times the idle timeout.
+    constexpr int kSlowRate = 3000;
+    constexpr int kIdleTimeoutMs = 2500;
+    const QString store = host->Store();
+    const QString oldHost = QStringLiteral("127.0.0.1:%1").arg(host->Port());
+    host.reset();
+    host = std::make_unique<TFileHostProcess>(QStringList{QStringLiteral("--log"),
+                                                          QStringLiteral("--rate-limit"),
+                                                          QString::number(kSlowRate)},
+                                              store);
+    ASSERT_TRUE(host->Running());
+    for (QString& link : links)
+        link.replace(oldHost, QStringLiteral("127.0.0.1:%1").arg(host->Port()));
+    Connect(host->Url());
+    qputenv("TAVILON_UNRAR_IDLE_TIMEOUT_MS", QByteArray::number(kIdleTimeoutMs));
+    PlayAgain();
+    EXPECT_TRUE(player->Decompressor()->ExtractorFailure().isEmpty())
+        << player->Decompressor()->ExtractorFailure().toStdString();
+    // The volume was resumed, not fetched again.
+    EXPECT_FALSE(RangesAsked(log, VolumeName(4)).empty());
+    EXPECT_FALSE(CoverWhole(RangesAsked(log, VolumeName(4)), QFileInfo(Volume(4)).size()));
 }
 
 TEST_F(ResumePipeline, PlainVideoStoppedHalfwayResumesUnderItsName) {
