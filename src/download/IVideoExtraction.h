@@ -26,6 +26,9 @@ public:
     // The archive volume at `path` is whole as far as its headers tell: they read (with the
     // archive's password where they are encrypted) to its end.
     virtual bool VolumeReadsToEnd(const QString& path) const = 0;
+    // The download is alive but the count last notified has not grown: tells the extraction so
+    // with that `count` again. Nothing for a count of 0, which would mean the download ended.
+    virtual void RepeatProgress(std::int64_t count) = 0;
 
     // The full path of the extracted file, or empty while the name is unknown.
     QString ExtractedFilePath() const {

@@ -150,6 +150,8 @@ void TDownloader::Unhook() {
 
 void TDownloader::Reset() {
     doneRanges_->Clear();
+    notifiedVolume_ = -1;
+    notifiedCount_ = 0;
     finished_ = false;
     error_.clear();
     available_ = 0;
@@ -437,8 +439,33 @@ void TDownloader::EndWithError(const QString& message) {
 }
 
 void TDownloader::RaiseDataAvailable() {
+    notifiedVolume_ = volumeIndex_;
+    notifiedCount_ = available_;
+    progressRepeated_.start();
     if (onDataAvailable_)
         onDataAvailable_(this);
+}
+
+// Bytes arrive but the extractor's count does not grow: a resumed volume fills out of its sight,
+// or the leading range of the volume is slow. Without a word the extractor would give up after
+// its idle timeout, so the count it has is written again. Only a count of the volume the
+// extractor takes for the newest: the current one, or the one before a volume that stays out of
+// its sight until it is complete.
+void TDownloader::RepeatProgressWhileLoading() {
+    if (!decompressor_ || finished_ || volumeKept_ || notifiedCount_ <= 0)
+        return;
+    if (notifiedVolume_ != (quietVolume_ ? volumeIndex_ - 1 : volumeIndex_))
+        return;
+    const int64_t received = multipart_->TotalCount();
+    if (received == receivedAtRepeat_ || progressRepeated_.elapsed() < ProgressRepeatIntervalMs)
+        return;
+    receivedAtRepeat_ = received;
+    progressRepeated_.start();
+    try {
+        decompressor_->RepeatProgress(notifiedCount_);
+    } catch (const Exception&) {
+        // The next notification writes the file again and reports what fails then.
+    }
 }
 
 void TDownloader::MultipartRequestDone(int errorCode, const QString& reason) {
@@ -536,6 +563,7 @@ void TDownloader::MultipartShowStats() {
     if (multipart_->Parts().size() > 1 && headSize > 0)
         position = static_cast<int>(HeadBytesDone() * ProgressMax / headSize);
 
+    RepeatProgressWhileLoading();
     CheckVideoFileReady();
     if (!self || destroying_)
         return;

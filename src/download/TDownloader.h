@@ -43,6 +43,9 @@ QString SpaceShortage(const QString& folder, int64_t length);
 // file or the host's length. A kept volume, and a resumed one once it is complete, raise one
 // OnDataAvailable with their full length. The record is saved beside the volume as ranges end (at
 // most once per RecordSaveIntervalMs) and whenever a volume ends or the download stops.
+// While bytes arrive but the count the extractor has does not grow (a resumed volume, a slow
+// leading range), that count is written again at most once per ProgressRepeatIntervalMs, so
+// that the extractor, which gives up after a long silence, sees that the download is alive.
 //
 // The next volume starts from the event loop once the multipart downloader has reported the
 // end of a volume and the decompressor is idle (re-checked from a timer, never by spinning a
@@ -152,6 +155,9 @@ public:
     int BusyPollMs = 20;
     // The record of done ranges is saved at most this often while ranges end.
     int RecordSaveIntervalMs = 1000;
+    // While bytes arrive but the extractor's count does not grow, the count is written again
+    // at most this often, so that the extractor sees the download is alive.
+    int ProgressRepeatIntervalMs = 1000;
 
 private:
     void Reset();
@@ -167,6 +173,7 @@ private:
     void RaiseDataAvailable();
     void CutSeekRanges(int64_t offset);
     void StartSeekPieces(const std::vector<TMyHttpCli*>& pieces);
+    void RepeatProgressWhileLoading();
     // The current volume's head (HeadSize, or the whole volume when shorter) and how many of
     // its bytes have arrived.
     int64_t VolumeHeadSize() const;
@@ -228,6 +235,13 @@ private:
     QTimer* readyTimer_ = nullptr;
     // OnVideoFileReady was raised since Start.
     bool readyRaised_ = false;
+
+    // The volume and count of the last OnDataAvailable (-1 and 0 before any), and when the count
+    // was last written again with how many bytes of the transfer in.
+    int notifiedVolume_ = -1;
+    int64_t notifiedCount_ = 0;
+    QElapsedTimer progressRepeated_;
+    int64_t receivedAtRepeat_ = -1;
 
     TProgressEvent onProgress_;
     TVideoFileReadyEvent onVideoFileReady_;

@@ -277,6 +277,11 @@ QString TDecompressor::ProgressFilePath() const {
            QLatin1String(extractor::kProgressFileName);
 }
 
+void TDecompressor::RepeatProgress(std::int64_t count) {
+    if (extractorStarted_ && !busy_ && count > 0)
+        WriteProgressFile(count);
+}
+
 void TDecompressor::WriteProgressFile(std::int64_t value) {
     // Without a folder there is no extractor to tell, and nowhere we were given to write.
     if (unrarDirectory_.isEmpty())

@@ -16,7 +16,8 @@
 //     and --progress-file=<path> before the volume when the progress file lies elsewhere;
 //  3. at every notification it rewrites the progress file UnrarDirectory + "unrar.txt" (or
 //     in ProgressDirectory, see below) with
-//     the downloader's count, and on destruction with -1 ("OK" when the file exists); the
+//     the downloader's count (again, unchanged, while the download is alive but the count does
+//     not grow: RepeatProgress), and on destruction with -1 ("OK" when the file exists); the
 //     extractor reads it as rar/ExtractorProtocol.h describes.
 //
 // It never waits for the extractor and never reads what the extractor writes.
@@ -90,6 +91,9 @@ public:
     // password where they are encrypted): they lead from the marker to the end block, and no
     // entry's data runs past the end of the file.
     bool VolumeReadsToEnd(const QString& path) const override;
+    // Writes `count` to the progress file again once the extractor runs (not while a
+    // notification is handled, not a 0).
+    void RepeatProgress(std::int64_t count) override;
     // The subtitle entries the listing found (rar::IsSubtitleName), named as ExtractedFileName,
     // in archive order; at most MaxSubtitleFiles.
     static constexpr int MaxSubtitleFiles = 32;

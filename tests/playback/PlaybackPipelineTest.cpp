@@ -101,6 +101,7 @@ protected:
         QCoreApplication::processEvents();
         data.reset();
         qunsetenv("TAVILON_FILEHOST_URL");
+        qunsetenv("TAVILON_UNRAR_IDLE_TIMEOUT_MS");
     }
 
     // The data module of a client whose file host is `url`, logged in as ann.
@@ -413,23 +414,26 @@ protected:
         host->ClearLog();
         MakePlayer(links, password);
         player->Start();
-        int64_t checkedSize = -1;
-        // (From the extractor's start on: the listing before it removes an earlier video.)
-        const auto prefix = [&] {
-            if (!player->Decompressor()->ExtractorStarted())
-                return false;
-            const QByteArray extracted = ReadAll(Extracted());
-            if (extracted.size() != checkedSize && extracted != "<missing>") {
-                checkedSize = extracted.size();
-                EXPECT_TRUE(video.startsWith(extracted)) << "at " << checkedSize;
-            }
-            return player->Downloader()->Finished();
-        };
-        ASSERT_TRUE(WaitUntil(prefix, kPipelineTimeoutMs));
+        checkedSize = -1;
+        ASSERT_TRUE(
+            WaitUntil([&] { return ExtractedIsAPrefix() && player->Downloader()->Finished(); },
+                      kPipelineTimeoutMs));
         PlayToEnd(Extracted());
         EXPECT_TRUE(interaction.errors.isEmpty())
             << interaction.errors.join(QLatin1Char('\n')).toStdString();
         log = host->RequestLog();
+    }
+    // Checks that the extracted file is a prefix of the video whenever its size changed; false
+    // until the extractor started (the listing before it removes an earlier video).
+    bool ExtractedIsAPrefix() {
+        if (!player->Decompressor()->ExtractorStarted())
+            return false;
+        const QByteArray extracted = ReadAll(Extracted());
+        if (extracted.size() != checkedSize && extracted != "<missing>") {
+            checkedSize = extracted.size();
+            EXPECT_TRUE(video.startsWith(extracted)) << "at " << checkedSize;
+        }
+        return true;
     }
     // The number of requests for the volume's file without a range: its first request.
     int FirstRequests(int number) const {
@@ -445,6 +449,7 @@ protected:
     QStringList links;
     QString password;
     QStringList log;
+    int64_t checkedSize = -1;
 };
 
 // The headers of each kind of set are read to the end of every volume, with the "password:"
@@ -530,6 +535,114 @@ TEST_F(ResumePipeline, PlaybackStoppedInsideAVolumeResumesIt) {
     EXPECT_LT(asked, thirdSize);
     EXPECT_TRUE(CoverWhole(RangesAsked(log, VolumeName(4)), QFileInfo(Volume(4)).size()));
     EXPECT_FALSE(QFile::exists(Volume(3) + QStringLiteral(".partial")));
+}
+
+// Stopped inside volume 3, stopped again while the second playback was filling it under its
+// temporary name, then played a third time: the third takes the temporary file back with the
+// ranges recorded so far and fetches only the rest; what the second wrote outside them counts
+// for nothing.
+TEST_F(ResumePipeline, VolumeStoppedTwiceIsTakenBackFromItsTemporaryFile) {
+    Serve(30000);
+    const auto thirdVolumeDone = [this] {
+        return player->Downloader()->DoneRanges()->Ranges(2);
+    };
+    const auto bytesIn = [](const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
+        std::uint64_t bytes = 0;
+        for (const auto& [from, end] : ranges)
+            bytes += end - from;
+        return bytes;
+    };
+    MakePlayer(links);
+    player->Start();
+    const auto inThirdVolume = [&] {
+        return player->Downloader()->VolumeIndex() == 2 && !thirdVolumeDone().empty();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return inThirdVolume() || player->Downloader()->Finished(); },
+                          kPipelineTimeoutMs));
+    ASSERT_TRUE(inThirdVolume()) << "the first run was not seen inside volume 3";
+    const std::uint64_t firstRunBytes = bytesIn(thirdVolumeDone());
+    EndPlayer();
+
+    // The second playback is stopped while bytes arrive in the temporary file.
+    const QString temporary = Volume(3) + QStringLiteral(".partial");
+    MakePlayer(links);
+    player->Start();
+    const auto filledFurther = [&] {
+        return QFile::exists(temporary) && player->Downloader()->VolumeIndex() == 2 &&
+               player->Multipart()->TotalCount() > 0;
+    };
+    checkedSize = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            ExtractedIsAPrefix();
+            return filledFurther() || player->Downloader()->Finished();
+        },
+        kPipelineTimeoutMs));
+    ASSERT_TRUE(filledFurther()) << "the second run was not seen filling volume 3";
+    const int64_t thirdSize = player->Multipart()->ContentLength();
+    EndPlayer();
+    ASSERT_TRUE(QFile::exists(temporary));
+    EXPECT_FALSE(QFile::exists(Volume(3)));
+    TDoneRanges recorded;
+    ASSERT_TRUE(recorded.LoadVolume(2, static_cast<std::uint64_t>(thirdSize),
+                                    TFileHostProcess::IdOf(links[2]),
+                                    Volume(3) + QStringLiteral(".ranges")));
+    const auto done = recorded.Ranges(2);
+    ASSERT_GE(bytesIn(done), firstRunBytes);
+    ASSERT_FALSE(recorded.Covers(2, static_cast<std::uint64_t>(thirdSize)));
+
+    PlayAgain();
+    const std::vector<TByteRange> third = RangesAsked(log, VolumeName(3));
+    ASSERT_FALSE(third.empty());
+    for (const auto& [first, last] : third)
+        for (const auto& [from, end] : done)
+            EXPECT_TRUE(last < static_cast<int64_t>(from) || first >= static_cast<int64_t>(end))
+                << first << "-" << last << " was recorded done";
+    EXPECT_TRUE(RangesAsked(log, VolumeName(1)).empty());
+    EXPECT_TRUE(RangesAsked(log, VolumeName(2)).empty());
+    EXPECT_FALSE(QFile::exists(temporary));
+    EXPECT_TRUE(ReadAll(Volume(3)) == ReadAll(host->StoredFile(TFileHostProcess::IdOf(links[2]))));
+}
+
+// A resumed volume fills out of the extractor's sight, and no range of it may end for longer than
+// the extractor waits without news: the count it has is written again while bytes arrive, so it
+// waits for the volume instead of giving up. The last volume is stopped after its first ranges,
+// then served again from the same store so slowly that its other ranges take longer than the
+// shortened idle timeout.
+TEST_F(ResumePipeline, ExtractorWaitsForAResumedVolumeSlowerThanItsIdleTimeout) {
+    Serve(30000);
+    MakePlayer(links);
+    player->Start();
+    const auto lastVolumeBegun = [this] {
+        const TDownloader* downloader = player->Downloader();
+        return downloader->VolumeIndex() == 3 && !downloader->DoneRanges()->Ranges(3).empty();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return lastVolumeBegun() || player->Downloader()->Finished(); },
+                          kPipelineTimeoutMs));
+    ASSERT_TRUE(lastVolumeBegun()) << "the first run was not seen inside volume 4";
+    EndPlayer();
+
+    // About one range's time on each connection, several times the idle timeout.
+    constexpr int kSlowRate = 3000;
+    constexpr int kIdleTimeoutMs = 2500;
+    const QString store = host->Store();
+    const QString oldHost = QStringLiteral("127.0.0.1:%1").arg(host->Port());
+    host.reset();
+    host = std::make_unique<TFileHostProcess>(QStringList{QStringLiteral("--log"),
+                                                          QStringLiteral("--rate-limit"),
+                                                          QString::number(kSlowRate)},
+                                              store);
+    ASSERT_TRUE(host->Running());
+    for (QString& link : links)
+        link.replace(oldHost, QStringLiteral("127.0.0.1:%1").arg(host->Port()));
+    Connect(host->Url());
+    qputenv("TAVILON_UNRAR_IDLE_TIMEOUT_MS", QByteArray::number(kIdleTimeoutMs));
+    PlayAgain();
+    EXPECT_TRUE(player->Decompressor()->ExtractorFailure().isEmpty())
+        << player->Decompressor()->ExtractorFailure().toStdString();
+    // The volume was resumed, not fetched again.
+    EXPECT_FALSE(RangesAsked(log, VolumeName(4)).empty());
+    EXPECT_FALSE(CoverWhole(RangesAsked(log, VolumeName(4)), QFileInfo(Volume(4)).size()));
 }
 
 TEST_F(ResumePipeline, PlainVideoStoppedHalfwayResumesUnderItsName) {
