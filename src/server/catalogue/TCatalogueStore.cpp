@@ -247,13 +247,19 @@ void TCatalogueStore::Commit() {
     if (--transactionDepth_ > 0)
         return;
     Execute(QStringLiteral("COMMIT"));
+    // The searches of every thread of this process find the change from now on.
+    if (index_ && pendingVersion_ > 0)
+        index_->Require(pendingVersion_);
+    pendingVersion_ = 0;
     if (IsSQLite() && QFileInfo(walPath_).size() > WalRestartBytes)
         QSqlQuery(db_).exec(QStringLiteral("PRAGMA wal_checkpoint(RESTART)"));
 }
 
 void TCatalogueStore::Rollback() {
-    if (transactionDepth_ > 0 && --transactionDepth_ == 0)
+    if (transactionDepth_ > 0 && --transactionDepth_ == 0) {
         QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
+        pendingVersion_ = 0;
+    }
 }
 
 std::chrono::steady_clock::time_point TCatalogueStore::BusyDeadline() {
@@ -377,6 +383,7 @@ void TCatalogueStore::Changed(const QList<qint64>& videoIds) {
         DatabaseFailure(update.lastError());
     const qint64 last = update.value(0).toLongLong();
     update.finish();
+    pendingVersion_ = last;
     QVariantList rows;
     for (qsizetype i = 0; i < videoIds.size(); ++i)
         rows << last - count + 1 + i << videoIds[i];
@@ -478,6 +485,10 @@ bool TCatalogueStore::IndexAnswers(const QStringList& words, qint64 videos) cons
     // Inside a write transaction the index could take in changes that are then rolled back.
     return index_ && transactionDepth_ == 0 && videos <= TSearchIndex::MaxVideos &&
            TSearchIndex::Answers(words);
+}
+
+bool TCatalogueStore::IndexAnswersNow(const QStringList& words) const {
+    return index_ && transactionDepth_ == 0 && index_->Current() && TSearchIndex::Answers(words);
 }
 
 void TCatalogueStore::RefreshSearchIndex() {
@@ -633,9 +644,13 @@ TCataloguePage TCatalogueStore::Find(const QString& search, qint64 start, qint64
                                      TSortOrder order) {
     TCataloguePage page;
     const QStringList words = SearchWords(search);
+    if (IndexAnswersNow(words))
+        return index_->Find(words, start, limit, order);
+    const auto readAt = TSearchIndex::TClock::now();
     const auto [videos, version] = Stats();
     if (IndexAnswers(words, videos)) {
         RefreshSearchIndex(version);
+        index_->Checked(readAt);
         return index_->Find(words, start, limit, order);
     }
     if (words.isEmpty()) {

@@ -56,6 +56,31 @@ bool TSearchIndex::HoldsTitle(qint64 id, const QString& title) const {
     return it != slots_.end() && entries_[it->second].Video.Title == title;
 }
 
+namespace {
+
+// Raises `value` to `candidate` unless it is higher already.
+template <typename T> void RaiseTo(std::atomic<T>& value, T candidate) {
+    T seen = value.load(std::memory_order_acquire);
+    while (seen < candidate && !value.compare_exchange_weak(seen, candidate))
+        ;
+}
+
+} // namespace
+
+bool TSearchIndex::Current(TClock::time_point now) const {
+    const TClock::rep checked = checkedAt_.load(std::memory_order_acquire);
+    return checked != 0 && Version() >= required_.load(std::memory_order_acquire) &&
+           now - TClock::time_point(TClock::duration(checked)) < MaxForeignChangeDelay;
+}
+
+void TSearchIndex::Checked(TClock::time_point readAt) {
+    RaiseTo(checkedAt_, readAt.time_since_epoch().count());
+}
+
+void TSearchIndex::Require(qint64 version) {
+    RaiseTo(required_, version);
+}
+
 qsizetype TSearchIndex::Size() const {
     std::shared_lock guard(lock_);
     return static_cast<qsizetype>(slots_.size());
@@ -201,6 +226,7 @@ void TSearchIndex::Clear() {
     for (auto& ranks : ranks_)
         ranks = {};
     version_.store(-1, std::memory_order_release);
+    checkedAt_.store(0, std::memory_order_release);
 }
 
 void TSearchIndex::Compact() {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -79,6 +80,21 @@ public:
     // The bytes the index takes, roughly.
     qint64 MemoryBytes() const;
 
+    // A change another process makes to the catalogue is found by the searches that start this
+    // long after it at the latest: the serving threads share one reading of the catalogue's
+    // version for this long instead of each asking the database. The changes of this process
+    // are found at once (see Require).
+    static constexpr std::chrono::milliseconds MaxForeignChangeDelay{5};
+    using TClock = std::chrono::steady_clock;
+    // Whether the index answers without asking the database for its version: it holds at least
+    // the version this process wrote last, and the catalogue's version was read less than
+    // MaxForeignChangeDelay ago.
+    bool Current(TClock::time_point now = TClock::now()) const;
+    // The catalogue's version, read at `readAt`, is the one the index holds now, or older.
+    void Checked(TClock::time_point readAt);
+    // This process committed `version`: searches from now on must find it.
+    void Require(qint64 version);
+
     // The writers' lock: one loads or brings the index up to date while the others wait for it.
     std::mutex& UpdateLock() { return updateLock_; }
     // Replaces the whole index.
@@ -121,6 +137,8 @@ private:
     mutable std::shared_mutex lock_;
     std::mutex updateLock_;
     std::atomic<qint64> version_{-1};
+    std::atomic<qint64> required_{0};
+    std::atomic<TClock::rep> checkedAt_{0}; // since the clock's epoch; 0: never
     std::vector<TEntry> entries_; // by slot; removed videos leave dead slots until compacted
     std::unordered_map<qint64, uint32_t> slots_;
     TTerms terms_;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -30,8 +31,9 @@ constexpr int SeededPostgresVideos = 4000;
 
 // Runs on a seeded catalogue of the backend named by the parameter. `indexed_` searches
 // through the in-memory index, `plain_` through the database alone; `writer_` is another
-// connection that changes the catalogue, as another serving thread or an administration
-// command does.
+// connection that changes the catalogue, as another serving thread does (it shares the index).
+// Changes from outside the process (`plain_`, the import command) are found once
+// TSearchIndex::MaxForeignChangeDelay has passed.
 class CatalogueSearchReference : public testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -48,7 +50,9 @@ protected:
                                                                : SeededPostgresVideos);
         plain_ = std::make_unique<TCatalogueStore>(location);
         indexed_ = std::make_unique<TCatalogueStore>(location);
-        indexed_->UseSearchIndex(std::make_shared<TSearchIndex>());
+        const auto index = std::make_shared<TSearchIndex>();
+        indexed_->UseSearchIndex(index);
+        writer_->UseSearchIndex(index);
         OpenReference(location);
     }
     void TearDown() override {
@@ -187,6 +191,11 @@ protected:
         const cattest::TCommandResult imported = cattest::RunCatalogue(
             {QStringLiteral("import"), path, QStringLiteral("--db"), database_});
         ASSERT_EQ(imported.ExitCode, 0) << imported.Err.toStdString();
+        WaitForeignChangeDelay();
+    }
+
+    static void WaitForeignChangeDelay() {
+        std::this_thread::sleep_for(TSearchIndex::MaxForeignChangeDelay);
     }
 
     QString database_;
@@ -252,6 +261,23 @@ TEST_P(CatalogueSearchReference, PagesFollowAddsRemovalsImportsAndChanges) {
     }),
                  Exception);
     askAll();
+}
+
+// Changes made outside the process: found by the searches that start
+// MaxForeignChangeDelay after them, without a change of this process to give them away.
+TEST_P(CatalogueSearchReference, ChangesOfOtherProcessesAreFoundWithinTheDelay) {
+    const QString search = QStringLiteral("ocean");
+    ExpectPagesAsReference(search);
+    TNewVideo video;
+    video.Title = QStringLiteral("Ocean Outsider");
+    video.Record.Links = {QStringLiteral("http://host/?d=outside")};
+    const qint64 added = plain_->Add(video);
+    WaitForeignChangeDelay();
+    EXPECT_EQ(Ids(indexed_->Find(search, 0, 1, TSortOrder::AddedRecently)), QList<qint64>{added});
+    ASSERT_TRUE(plain_->SetRating(added, 10));
+    ASSERT_TRUE(plain_->Remove(1));
+    WaitForeignChangeDelay();
+    ExpectPagesAsReference(search);
 }
 
 // More changes than the index takes one by one: it is loaded again and stays exact.
