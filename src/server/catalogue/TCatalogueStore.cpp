@@ -497,17 +497,23 @@ void TCatalogueStore::RefreshSearchIndex() {
         RefreshSearchIndex(version);
 }
 
-void TCatalogueStore::RefreshSearchIndex(qint64 version) {
+bool TCatalogueStore::RefreshSearchIndex(qint64 version) {
     if (index_->Version() >= version)
-        return;
-    std::lock_guard guard(index_->UpdateLock());
+        return true;
+    std::unique_lock guard(index_->UpdateLock(), std::try_to_lock);
+    if (!guard.owns_lock()) {
+        if (!index_->Loaded() || index_->Loading())
+            return false;
+        guard.lock();
+    }
     if (index_->Version() >= version)
-        return;
+        return true;
     InReadSnapshot([&] {
         const qint64 now = Stats().second;
         if (!index_->Loaded() || !CatchUpSearchIndex(now))
             LoadSearchIndex(now);
     });
+    return true;
 }
 
 namespace {
@@ -606,7 +612,14 @@ std::vector<TIndexedVideo> TCatalogueStore::IndexedVideos(const QList<qint64>* i
 }
 
 void TCatalogueStore::LoadSearchIndex(qint64 version) {
-    index_->Reset(IndexedVideos(nullptr), version);
+    index_->SetLoading(true);
+    try {
+        index_->Reset(IndexedVideos(nullptr), version);
+    } catch (...) {
+        index_->SetLoading(false);
+        throw;
+    }
+    index_->SetLoading(false);
 }
 
 bool TCatalogueStore::CatchUpSearchIndex(qint64 version) {
@@ -648,8 +661,7 @@ TCataloguePage TCatalogueStore::Find(const QString& search, qint64 start, qint64
         return index_->Find(words, start, limit, order);
     const auto readAt = TSearchIndex::TClock::now();
     const auto [videos, version] = Stats();
-    if (IndexAnswers(words, videos)) {
-        RefreshSearchIndex(version);
+    if (IndexAnswers(words, videos) && RefreshSearchIndex(version)) {
         index_->Checked(readAt);
         return index_->Find(words, start, limit, order);
     }

@@ -156,7 +156,8 @@ private:
     bool IndexAnswers(const QStringList& words, qint64 videos) const;
     // Whether the index answers the words without asking the database for its version.
     bool IndexAnswersNow(const QStringList& words) const;
-    void RefreshSearchIndex(qint64 version);
+    // False when the index is being loaded by another thread: the database answers meanwhile.
+    bool RefreshSearchIndex(qint64 version);
     void LoadSearchIndex(qint64 version);
     // False when the log of changes does not reach back to the index's version.
     bool CatchUpSearchIndex(qint64 version);

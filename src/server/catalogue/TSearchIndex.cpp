@@ -205,15 +205,27 @@ void TSearchIndex::RankOrders() {
 }
 
 void TSearchIndex::Reset(std::vector<TIndexedVideo> videos, qint64 version) {
-    std::unique_lock guard(lock_);
-    entries_.clear();
-    slots_.clear();
-    terms_.clear();
-    entries_.reserve(videos.size());
+    TSearchIndex fresh;
+    fresh.entries_.reserve(videos.size());
     for (TIndexedVideo& video : videos)
-        Insert(std::move(video));
-    SortOrders();
+        fresh.Insert(std::move(video));
+    fresh.SortOrders();
+    std::unique_lock guard(lock_);
+    Swap(fresh);
     version_.store(version, std::memory_order_release);
+    guard.unlock();
+    // `fresh` holds the old contents now; they are freed without the lock.
+}
+
+void TSearchIndex::Swap(TSearchIndex& other) {
+    // The entries' iterators into the words stay valid: a swapped map keeps its nodes.
+    entries_.swap(other.entries_);
+    slots_.swap(other.slots_);
+    terms_.swap(other.terms_);
+    for (int order = 0; order < SortOrderCount; ++order) {
+        orders_[order].swap(other.orders_[order]);
+        ranks_[order].swap(other.ranks_[order]);
+    }
 }
 
 void TSearchIndex::Clear() {

@@ -97,8 +97,11 @@ public:
 
     // The writers' lock: one loads or brings the index up to date while the others wait for it.
     std::mutex& UpdateLock() { return updateLock_; }
-    // Replaces the whole index.
+    // Replaces the whole index: the new one is built aside, the searches wait only for the swap.
     void Reset(std::vector<TIndexedVideo> videos, qint64 version);
+    // Whether the whole index is being loaded (which takes seconds on a large catalogue).
+    bool Loading() const { return loading_.load(std::memory_order_acquire); }
+    void SetLoading(bool loading) { loading_.store(loading, std::memory_order_release); }
     // Puts the changed videos in, takes the removed ids out and records the new version.
     void Apply(std::vector<TIndexedVideo> changed, const std::vector<qint64>& removed,
                qint64 version);
@@ -124,6 +127,8 @@ private:
     std::vector<uint32_t>::iterator Place(int order, uint32_t slot);
     size_t PutInOrder(int order, uint32_t slot);
     void Compact();
+    // Exchanges the contents of the two indexes, not their versions.
+    void Swap(TSearchIndex& other);
     void SortOrders();
     // Numbers each video's place in each order.
     void RankOrders();
@@ -138,6 +143,7 @@ private:
     std::mutex updateLock_;
     std::atomic<qint64> version_{-1};
     std::atomic<qint64> required_{0};
+    std::atomic<bool> loading_{false};
     std::atomic<TClock::rep> checkedAt_{0}; // since the clock's epoch; 0: never
     std::vector<TEntry> entries_; // by slot; removed videos leave dead slots until compacted
     std::unordered_map<qint64, uint32_t> slots_;

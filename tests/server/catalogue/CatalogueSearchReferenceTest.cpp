@@ -50,9 +50,9 @@ protected:
                                                                : SeededPostgresVideos);
         plain_ = std::make_unique<TCatalogueStore>(location);
         indexed_ = std::make_unique<TCatalogueStore>(location);
-        const auto index = std::make_shared<TSearchIndex>();
-        indexed_->UseSearchIndex(index);
-        writer_->UseSearchIndex(index);
+        index_ = std::make_shared<TSearchIndex>();
+        indexed_->UseSearchIndex(index_);
+        writer_->UseSearchIndex(index_);
         OpenReference(location);
     }
     void TearDown() override {
@@ -202,6 +202,7 @@ protected:
     std::unique_ptr<TCatalogueStore> writer_;
     std::unique_ptr<TCatalogueStore> plain_;
     std::unique_ptr<TCatalogueStore> indexed_;
+    std::shared_ptr<TSearchIndex> index_;
     QSqlDatabase reference_;
 };
 
@@ -278,6 +279,21 @@ TEST_P(CatalogueSearchReference, ChangesOfOtherProcessesAreFoundWithinTheDelay) 
     ASSERT_TRUE(plain_->Remove(1));
     WaitForeignChangeDelay();
     ExpectPagesAsReference(search);
+}
+
+// While another thread loads the index (here: holds it as a load does), searches do not wait
+// for it: the database answers them, exactly.
+TEST_P(CatalogueSearchReference, SearchesDuringALoadAreAnsweredByTheDatabase) {
+    {
+        std::unique_lock loading(index_->UpdateLock());
+        index_->SetLoading(true);
+        ExpectPagesAsReference(QStringLiteral("s"));
+        ExpectPagesAsReference(QStringLiteral("river ni"));
+        EXPECT_FALSE(index_->Loaded());
+        index_->SetLoading(false);
+    }
+    ExpectPagesAsReference(QStringLiteral("river ni"));
+    EXPECT_TRUE(index_->Loaded());
 }
 
 // More changes than the index takes one by one: it is loaded again and stays exact.
