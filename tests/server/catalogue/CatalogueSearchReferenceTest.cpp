@@ -264,6 +264,22 @@ TEST_P(CatalogueSearchReference, PagesFollowAddsRemovalsImportsAndChanges) {
     askAll();
 }
 
+// A change of this process is in the very next search, however soon it comes: each round's
+// search follows the add within the time the index would otherwise trust its last reading.
+TEST_P(CatalogueSearchReference, OwnChangesAreFoundAtOnce) {
+    constexpr int Rounds = 20;
+    for (int n = 1; n <= Rounds; ++n) {
+        TNewVideo video;
+        video.Title = QStringLiteral("Zulu %1").arg(n);
+        video.Record.Links = {QStringLiteral("http://host/?d=zulu%1").arg(n)};
+        const qint64 added = writer_->Add(video);
+        const TCataloguePage page =
+            indexed_->Find(QStringLiteral("zulu"), 0, 1, TSortOrder::AddedRecently);
+        ASSERT_EQ(page.Total, n);
+        EXPECT_EQ(Ids(page), QList<qint64>{added});
+    }
+}
+
 // Changes made outside the process: found by the searches that start
 // MaxForeignChangeDelay after them, without a change of this process to give them away.
 TEST_P(CatalogueSearchReference, ChangesOfOtherProcessesAreFoundWithinTheDelay) {
