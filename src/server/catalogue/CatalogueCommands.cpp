@@ -12,6 +12,7 @@
 #include <QTextStream>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -136,6 +137,22 @@ bool CheckNewVideo(TNewVideo& video, const QString& where) {
     return true;
 }
 
+// Loads the search index on a connection of its own and says how large it is.
+void LoadSearchIndex(const TDatabaseLocation& location, std::shared_ptr<TSearchIndex> index) {
+    try {
+        TCatalogueStore store(location);
+        store.UseSearchIndex(index);
+        store.RefreshSearchIndex();
+        PrintLine(QStringLiteral("%1: search index of %2 videos, about %3 MiB")
+                      .arg(QString::fromLatin1(Program))
+                      .arg(index->Size())
+                      .arg(static_cast<double>(index->MemoryBytes()) / (1024 * 1024), 0, 'f', 1));
+        std::fflush(stdout);
+    } catch (const Exception& failure) {
+        PrintError(QStringLiteral("the search index is not loaded yet: ") + failure.Message());
+    }
+}
+
 } // namespace
 
 int ServeCommand(const QStringList& arguments) {
@@ -175,22 +192,17 @@ int ServeCommand(const QStringList& arguments) {
                     .arg(commandLine.Value(RegisterLimitOption)));
     }
     TDatabaseLocation location;
-    // The searches of every serving thread, loaded before the first request.
-    const auto index = std::make_shared<TSearchIndex>();
     try {
         location = LocationOf(commandLine.Value(QStringLiteral("db")));
-        TCatalogueStore store(location);
-        store.Migrate();
-        store.UseSearchIndex(index);
-        store.RefreshSearchIndex();
-        PrintLine(QStringLiteral("%1: search index of %2 videos, about %3 MiB")
-                      .arg(QString::fromLatin1(Program))
-                      .arg(index->Size())
-                      .arg(static_cast<double>(index->MemoryBytes()) / (1024 * 1024), 0, 'f', 1));
+        TCatalogueStore(location).Migrate();
     } catch (const Exception& failure) {
         PrintError(failure.Message());
         return 1;
     }
+    // The searches of every serving thread. The server listens at once; the database answers
+    // the searches until the index is loaded.
+    const auto index = std::make_shared<TSearchIndex>();
+    std::jthread loader(LoadSearchIndex, location, index);
 
     TCatalogueService service(
         [location, index]() -> TCatalogueStore& {

@@ -247,13 +247,19 @@ void TCatalogueStore::Commit() {
     if (--transactionDepth_ > 0)
         return;
     Execute(QStringLiteral("COMMIT"));
+    // The searches of every thread of this process find the change from now on.
+    if (index_ && pendingVersion_ > 0)
+        index_->Require(pendingVersion_);
+    pendingVersion_ = 0;
     if (IsSQLite() && QFileInfo(walPath_).size() > WalRestartBytes)
         QSqlQuery(db_).exec(QStringLiteral("PRAGMA wal_checkpoint(RESTART)"));
 }
 
 void TCatalogueStore::Rollback() {
-    if (transactionDepth_ > 0 && --transactionDepth_ == 0)
+    if (transactionDepth_ > 0 && --transactionDepth_ == 0) {
         QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
+        pendingVersion_ = 0;
+    }
 }
 
 std::chrono::steady_clock::time_point TCatalogueStore::BusyDeadline() {
@@ -377,6 +383,7 @@ void TCatalogueStore::Changed(const QList<qint64>& videoIds) {
         DatabaseFailure(update.lastError());
     const qint64 last = update.value(0).toLongLong();
     update.finish();
+    pendingVersion_ = last;
     QVariantList rows;
     for (qsizetype i = 0; i < videoIds.size(); ++i)
         rows << last - count + 1 + i << videoIds[i];
@@ -480,23 +487,33 @@ bool TCatalogueStore::IndexAnswers(const QStringList& words, qint64 videos) cons
            TSearchIndex::Answers(words);
 }
 
+bool TCatalogueStore::IndexAnswersNow(const QStringList& words) const {
+    return index_ && transactionDepth_ == 0 && index_->Current() && TSearchIndex::Answers(words);
+}
+
 void TCatalogueStore::RefreshSearchIndex() {
     const auto [videos, version] = Stats();
     if (IndexAnswers({}, videos))
         RefreshSearchIndex(version);
 }
 
-void TCatalogueStore::RefreshSearchIndex(qint64 version) {
+bool TCatalogueStore::RefreshSearchIndex(qint64 version) {
     if (index_->Version() >= version)
-        return;
-    std::lock_guard guard(index_->UpdateLock());
+        return true;
+    std::unique_lock guard(index_->UpdateLock(), std::try_to_lock);
+    if (!guard.owns_lock()) {
+        if (!index_->Loaded() || index_->Loading())
+            return false;
+        guard.lock();
+    }
     if (index_->Version() >= version)
-        return;
+        return true;
     InReadSnapshot([&] {
         const qint64 now = Stats().second;
         if (!index_->Loaded() || !CatchUpSearchIndex(now))
             LoadSearchIndex(now);
     });
+    return true;
 }
 
 namespace {
@@ -595,7 +612,14 @@ std::vector<TIndexedVideo> TCatalogueStore::IndexedVideos(const QList<qint64>* i
 }
 
 void TCatalogueStore::LoadSearchIndex(qint64 version) {
-    index_->Reset(IndexedVideos(nullptr), version);
+    index_->SetLoading(true);
+    try {
+        index_->Reset(IndexedVideos(nullptr), version);
+    } catch (...) {
+        index_->SetLoading(false);
+        throw;
+    }
+    index_->SetLoading(false);
 }
 
 bool TCatalogueStore::CatchUpSearchIndex(qint64 version) {
@@ -633,9 +657,12 @@ TCataloguePage TCatalogueStore::Find(const QString& search, qint64 start, qint64
                                      TSortOrder order) {
     TCataloguePage page;
     const QStringList words = SearchWords(search);
+    if (IndexAnswersNow(words))
+        return index_->Find(words, start, limit, order);
+    const auto readAt = TSearchIndex::TClock::now();
     const auto [videos, version] = Stats();
-    if (IndexAnswers(words, videos)) {
-        RefreshSearchIndex(version);
+    if (IndexAnswers(words, videos) && RefreshSearchIndex(version)) {
+        index_->Checked(readAt);
         return index_->Find(words, start, limit, order);
     }
     if (words.isEmpty()) {

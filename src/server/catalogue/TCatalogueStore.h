@@ -154,7 +154,10 @@ private:
     // Runs `work` on one snapshot of the database, without writing to it.
     void InReadSnapshot(const std::function<void()>& work);
     bool IndexAnswers(const QStringList& words, qint64 videos) const;
-    void RefreshSearchIndex(qint64 version);
+    // Whether the index answers the words without asking the database for its version.
+    bool IndexAnswersNow(const QStringList& words) const;
+    // False when the index is being loaded by another thread: the database answers meanwhile.
+    bool RefreshSearchIndex(qint64 version);
     void LoadSearchIndex(qint64 version);
     // False when the log of changes does not reach back to the index's version.
     bool CatchUpSearchIndex(qint64 version);
@@ -188,4 +191,6 @@ private:
     QHash<QString, qint64> largeTotals_;
     // The catalogue's change counter that the two above belong to.
     qint64 cacheVersion_ = -1;
+    // The version the open write transaction gives the catalogue; 0 while it changed nothing.
+    qint64 pendingVersion_ = 0;
 };

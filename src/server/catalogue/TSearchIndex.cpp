@@ -56,6 +56,31 @@ bool TSearchIndex::HoldsTitle(qint64 id, const QString& title) const {
     return it != slots_.end() && entries_[it->second].Video.Title == title;
 }
 
+namespace {
+
+// Raises `value` to `candidate` unless it is higher already.
+template <typename T> void RaiseTo(std::atomic<T>& value, T candidate) {
+    T seen = value.load(std::memory_order_acquire);
+    while (seen < candidate && !value.compare_exchange_weak(seen, candidate))
+        ;
+}
+
+} // namespace
+
+bool TSearchIndex::Current(TClock::time_point now) const {
+    const TClock::rep checked = checkedAt_.load(std::memory_order_acquire);
+    return checked != 0 && Version() >= required_.load(std::memory_order_acquire) &&
+           now - TClock::time_point(TClock::duration(checked)) < MaxForeignChangeDelay;
+}
+
+void TSearchIndex::Checked(TClock::time_point readAt) {
+    RaiseTo(checkedAt_, readAt.time_since_epoch().count());
+}
+
+void TSearchIndex::Require(qint64 version) {
+    RaiseTo(required_, version);
+}
+
 qsizetype TSearchIndex::Size() const {
     std::shared_lock guard(lock_);
     return static_cast<qsizetype>(slots_.size());
@@ -180,15 +205,27 @@ void TSearchIndex::RankOrders() {
 }
 
 void TSearchIndex::Reset(std::vector<TIndexedVideo> videos, qint64 version) {
-    std::unique_lock guard(lock_);
-    entries_.clear();
-    slots_.clear();
-    terms_.clear();
-    entries_.reserve(videos.size());
+    TSearchIndex fresh;
+    fresh.entries_.reserve(videos.size());
     for (TIndexedVideo& video : videos)
-        Insert(std::move(video));
-    SortOrders();
+        fresh.Insert(std::move(video));
+    fresh.SortOrders();
+    std::unique_lock guard(lock_);
+    Swap(fresh);
     version_.store(version, std::memory_order_release);
+    guard.unlock();
+    // `fresh` holds the old contents now; they are freed without the lock.
+}
+
+void TSearchIndex::Swap(TSearchIndex& other) {
+    // The entries' iterators into the words stay valid: a swapped map keeps its nodes.
+    entries_.swap(other.entries_);
+    slots_.swap(other.slots_);
+    terms_.swap(other.terms_);
+    for (int order = 0; order < SortOrderCount; ++order) {
+        orders_[order].swap(other.orders_[order]);
+        ranks_[order].swap(other.ranks_[order]);
+    }
 }
 
 void TSearchIndex::Clear() {
@@ -201,6 +238,7 @@ void TSearchIndex::Clear() {
     for (auto& ranks : ranks_)
         ranks = {};
     version_.store(-1, std::memory_order_release);
+    checkedAt_.store(0, std::memory_order_release);
 }
 
 void TSearchIndex::Compact() {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -79,10 +80,28 @@ public:
     // The bytes the index takes, roughly.
     qint64 MemoryBytes() const;
 
+    // A change another process makes to the catalogue is found by the searches that start this
+    // long after it at the latest: the serving threads share one reading of the catalogue's
+    // version for this long instead of each asking the database. The changes of this process
+    // are found at once (see Require).
+    static constexpr std::chrono::milliseconds MaxForeignChangeDelay{5};
+    using TClock = std::chrono::steady_clock;
+    // Whether the index answers without asking the database for its version: it holds at least
+    // the version this process wrote last, and the catalogue's version was read less than
+    // MaxForeignChangeDelay ago.
+    bool Current(TClock::time_point now = TClock::now()) const;
+    // The catalogue's version, read at `readAt`, is the one the index holds now, or older.
+    void Checked(TClock::time_point readAt);
+    // This process committed `version`: searches from now on must find it.
+    void Require(qint64 version);
+
     // The writers' lock: one loads or brings the index up to date while the others wait for it.
     std::mutex& UpdateLock() { return updateLock_; }
-    // Replaces the whole index.
+    // Replaces the whole index: the new one is built aside, the searches wait only for the swap.
     void Reset(std::vector<TIndexedVideo> videos, qint64 version);
+    // Whether the whole index is being loaded (which takes seconds on a large catalogue).
+    bool Loading() const { return loading_.load(std::memory_order_acquire); }
+    void SetLoading(bool loading) { loading_.store(loading, std::memory_order_release); }
     // Puts the changed videos in, takes the removed ids out and records the new version.
     void Apply(std::vector<TIndexedVideo> changed, const std::vector<qint64>& removed,
                qint64 version);
@@ -108,6 +127,8 @@ private:
     std::vector<uint32_t>::iterator Place(int order, uint32_t slot);
     size_t PutInOrder(int order, uint32_t slot);
     void Compact();
+    // Exchanges the contents of the two indexes, not their versions.
+    void Swap(TSearchIndex& other);
     void SortOrders();
     // Numbers each video's place in each order.
     void RankOrders();
@@ -121,6 +142,9 @@ private:
     mutable std::shared_mutex lock_;
     std::mutex updateLock_;
     std::atomic<qint64> version_{-1};
+    std::atomic<qint64> required_{0};
+    std::atomic<bool> loading_{false};
+    std::atomic<TClock::rep> checkedAt_{0}; // since the clock's epoch; 0: never
     std::vector<TEntry> entries_; // by slot; removed videos leave dead slots until compacted
     std::unordered_map<qint64, uint32_t> slots_;
     TTerms terms_;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -30,8 +31,9 @@ constexpr int SeededPostgresVideos = 4000;
 
 // Runs on a seeded catalogue of the backend named by the parameter. `indexed_` searches
 // through the in-memory index, `plain_` through the database alone; `writer_` is another
-// connection that changes the catalogue, as another serving thread or an administration
-// command does.
+// connection that changes the catalogue, as another serving thread does (it shares the index).
+// Changes from outside the process (`plain_`, the import command) are found once
+// TSearchIndex::MaxForeignChangeDelay has passed.
 class CatalogueSearchReference : public testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -48,7 +50,9 @@ protected:
                                                                : SeededPostgresVideos);
         plain_ = std::make_unique<TCatalogueStore>(location);
         indexed_ = std::make_unique<TCatalogueStore>(location);
-        indexed_->UseSearchIndex(std::make_shared<TSearchIndex>());
+        index_ = std::make_shared<TSearchIndex>();
+        indexed_->UseSearchIndex(index_);
+        writer_->UseSearchIndex(index_);
         OpenReference(location);
     }
     void TearDown() override {
@@ -187,12 +191,18 @@ protected:
         const cattest::TCommandResult imported = cattest::RunCatalogue(
             {QStringLiteral("import"), path, QStringLiteral("--db"), database_});
         ASSERT_EQ(imported.ExitCode, 0) << imported.Err.toStdString();
+        WaitForeignChangeDelay();
+    }
+
+    static void WaitForeignChangeDelay() {
+        std::this_thread::sleep_for(TSearchIndex::MaxForeignChangeDelay);
     }
 
     QString database_;
     std::unique_ptr<TCatalogueStore> writer_;
     std::unique_ptr<TCatalogueStore> plain_;
     std::unique_ptr<TCatalogueStore> indexed_;
+    std::shared_ptr<TSearchIndex> index_;
     QSqlDatabase reference_;
 };
 
@@ -252,6 +262,54 @@ TEST_P(CatalogueSearchReference, PagesFollowAddsRemovalsImportsAndChanges) {
     }),
                  Exception);
     askAll();
+}
+
+// A change of this process is in the very next search, however soon it comes: each round's
+// search follows the add within the time the index would otherwise trust its last reading.
+TEST_P(CatalogueSearchReference, OwnChangesAreFoundAtOnce) {
+    constexpr int Rounds = 20;
+    for (int n = 1; n <= Rounds; ++n) {
+        TNewVideo video;
+        video.Title = QStringLiteral("Zulu %1").arg(n);
+        video.Record.Links = {QStringLiteral("http://host/?d=zulu%1").arg(n)};
+        const qint64 added = writer_->Add(video);
+        const TCataloguePage page =
+            indexed_->Find(QStringLiteral("zulu"), 0, 1, TSortOrder::AddedRecently);
+        ASSERT_EQ(page.Total, n);
+        EXPECT_EQ(Ids(page), QList<qint64>{added});
+    }
+}
+
+// Changes made outside the process: found by the searches that start
+// MaxForeignChangeDelay after them, without a change of this process to give them away.
+TEST_P(CatalogueSearchReference, ChangesOfOtherProcessesAreFoundWithinTheDelay) {
+    const QString search = QStringLiteral("ocean");
+    ExpectPagesAsReference(search);
+    TNewVideo video;
+    video.Title = QStringLiteral("Ocean Outsider");
+    video.Record.Links = {QStringLiteral("http://host/?d=outside")};
+    const qint64 added = plain_->Add(video);
+    WaitForeignChangeDelay();
+    EXPECT_EQ(Ids(indexed_->Find(search, 0, 1, TSortOrder::AddedRecently)), QList<qint64>{added});
+    ASSERT_TRUE(plain_->SetRating(added, 10));
+    ASSERT_TRUE(plain_->Remove(1));
+    WaitForeignChangeDelay();
+    ExpectPagesAsReference(search);
+}
+
+// While another thread loads the index (here: holds it as a load does), searches do not wait
+// for it: the database answers them, exactly.
+TEST_P(CatalogueSearchReference, SearchesDuringALoadAreAnsweredByTheDatabase) {
+    {
+        std::unique_lock loading(index_->UpdateLock());
+        index_->SetLoading(true);
+        ExpectPagesAsReference(QStringLiteral("s"));
+        ExpectPagesAsReference(QStringLiteral("river ni"));
+        EXPECT_FALSE(index_->Loaded());
+        index_->SetLoading(false);
+    }
+    ExpectPagesAsReference(QStringLiteral("river ni"));
+    EXPECT_TRUE(index_->Loaded());
 }
 
 // More changes than the index takes one by one: it is loaded again and stays exact.
