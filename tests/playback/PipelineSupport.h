@@ -35,4 +35,17 @@ inline QStringList Pack(const QString& source, const QString& volumeSize,
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// Packs `video` into 1 MiB volumes (at least four) and overwrites the
+// third one's signature and headers, so that the real extractor fails once it gets there.
+inline QStringList PackWithDamagedThirdVolume(const QString& video) {
+    const QStringList volumes = Pack(video, QStringLiteral("1M"));
+    EXPECT_GE(volumes.size(), 4);
+    if (volumes.size() < 4)
+        return {};
+    QFile damaged(volumes[2]);
+    EXPECT_TRUE(damaged.open(QIODevice::ReadWrite));
+    damaged.write(QByteArray(64, '\x5A'));
+    return volumes;
+}
+
 } // namespace testenv

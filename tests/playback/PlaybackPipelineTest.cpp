@@ -139,6 +139,17 @@ protected:
         player->ArchivePassword = password;
     }
 
+    // Waits until the download is in volume `index` (from 0) and `started` holds there: the
+    // moment a test stops a playback inside a volume.
+    void WaitInsideVolume(int index, const std::function<bool()>& started) {
+        const auto inside = [&] {
+            return player->Downloader()->VolumeIndex() == index && started();
+        };
+        ASSERT_TRUE(WaitUntil([&] { return inside() || player->Downloader()->Finished(); },
+                              kPipelineTimeoutMs));
+        ASSERT_TRUE(inside()) << "the run was not seen inside volume " << index + 1;
+    }
+
     // Runs the download to its end: every volume in, the video extracted completely and
     // reported ready (the ready check may come a poll after the last byte).
     void PlayToEnd(const QString& expectedPath) {
@@ -321,13 +332,8 @@ TEST_F(PlaybackPipeline, SecondRunAfterAnEndedOneIsByteIdentical) {
 
     MakePlayer(links);
     player->Start();
-    const auto inThirdVolume = [this] {
-        const TDownloader* downloader = player->Downloader();
-        return downloader->VolumeIndex() == 2 && downloader->Available() > 0;
-    };
-    ASSERT_TRUE(WaitUntil([&] { return inThirdVolume() || player->Downloader()->Finished(); },
-                          kPipelineTimeoutMs));
-    ASSERT_TRUE(inThirdVolume()) << "the first run was not seen inside volume 3";
+    ASSERT_NO_FATAL_FAILURE(
+        WaitInsideVolume(2, [this] { return player->Downloader()->Available() > 0; }));
     const int64_t thirdVolumeSize = player->Multipart()->ContentLength();
     const int64_t thirdVolumeIn = player->Downloader()->Available();
     player->Release();
@@ -490,13 +496,8 @@ TEST_F(ResumePipeline, PlaybackStoppedInsideAVolumeResumesIt) {
     Serve(30000);
     MakePlayer(links);
     player->Start();
-    const auto inThirdVolume = [this] {
-        const TDownloader* downloader = player->Downloader();
-        return downloader->VolumeIndex() == 2 && downloader->Available() > 0;
-    };
-    ASSERT_TRUE(WaitUntil([&] { return inThirdVolume() || player->Downloader()->Finished(); },
-                          kPipelineTimeoutMs));
-    ASSERT_TRUE(inThirdVolume()) << "the first run was not seen inside volume 3";
+    ASSERT_NO_FATAL_FAILURE(
+        WaitInsideVolume(2, [this] { return player->Downloader()->Available() > 0; }));
     const int64_t thirdSize = player->Multipart()->ContentLength();
     EndPlayer();
     // What the record of volume 3 says was done when the playback stopped.
@@ -554,12 +555,7 @@ TEST_F(ResumePipeline, VolumeStoppedTwiceIsTakenBackFromItsTemporaryFile) {
     };
     MakePlayer(links);
     player->Start();
-    const auto inThirdVolume = [&] {
-        return player->Downloader()->VolumeIndex() == 2 && !thirdVolumeDone().empty();
-    };
-    ASSERT_TRUE(WaitUntil([&] { return inThirdVolume() || player->Downloader()->Finished(); },
-                          kPipelineTimeoutMs));
-    ASSERT_TRUE(inThirdVolume()) << "the first run was not seen inside volume 3";
+    ASSERT_NO_FATAL_FAILURE(WaitInsideVolume(2, [&] { return !thirdVolumeDone().empty(); }));
     const std::uint64_t firstRunBytes = bytesIn(thirdVolumeDone());
     EndPlayer();
 

@@ -374,13 +374,8 @@ class PlayerExtractorFailureEndToEnd : public PlayerEndToEnd {};
 TEST_P(PlayerExtractorFailureEndToEnd, TheMessageStandsOverTheStoppedWindowThenItCloses) {
     const QString video = testenv::CachedTestVideo(GetParam().video, 20);
     ASSERT_FALSE(video.isEmpty());
-    const QStringList volumes = testenv::Pack(video, QStringLiteral("1M"));
-    ASSERT_GE(volumes.size(), 4);
-    {
-        QFile damaged(volumes[2]);
-        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
-        damaged.write(QByteArray(64, '\x5A')); // its signature and headers
-    }
+    const QStringList volumes = testenv::PackWithDamagedThirdVolume(video);
+    ASSERT_FALSE(volumes.isEmpty());
     testenv::TFileHostProcess host({QStringLiteral("--rate-limit"), QStringLiteral("40000")});
     ASSERT_TRUE(host.Running());
     host.AddUser(QStringLiteral("ann"), QStringLiteral("pw"));

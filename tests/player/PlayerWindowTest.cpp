@@ -397,13 +397,8 @@ TEST(PlayerExtractorFailure, EndsThePlaybackWithTheMessageAndClosesTheWindow) {
     constexpr int kSeconds = 20;
     const QString video = testenv::CachedTestVideo(kMkv, kSeconds);
     ASSERT_FALSE(video.isEmpty());
-    const QStringList volumes = testenv::Pack(video, QStringLiteral("1M"));
-    ASSERT_GE(volumes.size(), 4);
-    {
-        QFile damaged(volumes[2]);
-        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
-        damaged.write(QByteArray(64, '\x5A')); // its signature and headers
-    }
+    const QStringList volumes = testenv::PackWithDamagedThirdVolume(video);
+    ASSERT_FALSE(volumes.isEmpty());
     // Slow enough that the video plays before the third volume is in.
     testenv::TFileHostProcess host({QStringLiteral("--rate-limit"), QStringLiteral("40000")});
     ASSERT_TRUE(host.Running());
