@@ -24,8 +24,8 @@
 #include "support/Screenshots.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnvironment.h"
-#include "support/WhenModal.h"
 #include "support/WaitFor.h"
+#include "support/WhenModal.h"
 #include "support/XInput.h"
 
 #include <QCoreApplication>
