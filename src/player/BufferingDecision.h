@@ -60,7 +60,7 @@ TBufferProgress BufferProgress(double overallPercent, double startPercent);
 // taken from its position, never beyond the byte the read callback serves next.
 int64_t PlayByte(double position, int64_t served, int64_t size);
 
-// Besides the share of the video that the described margin asks for, the run after the play
+// Besides the share of the video that the buffering margin asks for, the run after the play
 // byte must hold this much playing time: a short video's share is less than libVLC buffers,
 // and a libVLC that runs dry freezes the picture without the buffering strip ...
 inline constexpr double AheadReserveSeconds = 3.0;

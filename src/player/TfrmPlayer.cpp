@@ -229,7 +229,7 @@ QFrame* TfrmPlayer::CreateToolBar() {
     const auto addButton = [this](const char* name) {
         auto* button = new QToolButton(tbPlayer);
         button->setObjectName(QLatin1String(name));
-        // At least the described size; wider where the caption needs it ("Full Screen").
+        // At least the toolbar's button size; wider where the caption needs it ("Full Screen").
         button->setFixedHeight(ToolButtonSize.height());
         button->setMinimumWidth(ToolButtonSize.width());
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);

@@ -37,7 +37,7 @@ TEST_P(ParseReleaseNameTest, GivesTheTitleQualityAndLanguage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    DescribedCases, ParseReleaseNameTest,
+    KnownNames, ParseReleaseNameTest,
     testing::Values(
         ReleaseCase{"C:\\v\\The.Big.Lake.2008.DVDRip.XviD.avi", "The Big Lake", "DVD Rip",
                     "English"},

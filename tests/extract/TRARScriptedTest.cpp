@@ -56,7 +56,7 @@ protected:
 // name flags pack packhigh unp unphigh host crc ver method attr time
 const char kEntry[] = "entry movie.avi 32 1000 0 2000 0 2 abcd 29 51 32 3c8f6000";
 
-TEST_F(TRARScriptedTest, OpensForListingWithTheDescribedRecords) {
+TEST_F(TRARScriptedTest, OpensForListingWithTheExpectedRecords) {
     Script({kEntry});
     TRAR rar;
     ASSERT_TRUE(Run(rar));

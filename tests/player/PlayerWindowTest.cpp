@@ -78,7 +78,7 @@ protected:
     static void SetUpTestSuite() {
         qputenv("TAVILON_FILEHOST_URL", kDeadServer.toLatin1());
         RegisterOptionDefaults();
-        // The described buffering: the window decides on the overall percentage.
+        // Buffering on the overall percentage, as without SeekAhead.
         OptionsManager().FindSection(InterfaceSection)->SetBoolean(SeekAheadSetting, false);
         OptionsManager()
             .FindSection(ServerSection)
@@ -117,7 +117,7 @@ protected:
     TScriptedInteraction interaction_;
 };
 
-TEST_F(PlayerWindowTest, StartsWithTheDescribedLayout) {
+TEST_F(PlayerWindowTest, StartsWithItsLayout) {
     TTestPlayerWindow* window = OpenWindow();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("tavilon player"));
     EXPECT_FALSE(window->pnFile->isVisible());
