@@ -202,6 +202,8 @@ int ServeCommand(const QStringList& arguments) {
     // The searches of every serving thread. The server listens at once; the database answers
     // the searches until the index is loaded.
     const auto index = std::make_shared<TSearchIndex>();
+    // The loader must not take SIGTERM: that would end the process instead of the server.
+    BlockStopSignals();
     std::jthread loader(LoadSearchIndex, location, index);
 
     TCatalogueService service(

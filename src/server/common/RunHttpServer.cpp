@@ -14,15 +14,25 @@ namespace {
 // How often a stop request that came before the server ran looks again.
 constexpr int StopPollMs = 10;
 
-} // namespace
-
-int RunHttpServer(TBoundedHttpServer& server, const TListenAddress& address, const char* program,
-                  const TServeHooks& hooks) {
+sigset_t StopSignals() {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    return stopSignals;
+}
+
+} // namespace
+
+void BlockStopSignals() {
+    const sigset_t stopSignals = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+}
+
+int RunHttpServer(TBoundedHttpServer& server, const TListenAddress& address, const char* program,
+                  const TServeHooks& hooks) {
+    const sigset_t stopSignals = StopSignals();
+    BlockStopSignals();
     // A client that goes away while we write must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 

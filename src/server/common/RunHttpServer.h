@@ -23,7 +23,12 @@ struct TServeHooks {
 // stops accepting, gives running requests the server's shutdown grace and returns 0. Returns 1 with
 // a message on standard error when the address cannot be bound or serving fails.
 //
-// Call before any other thread is started: the two signals are blocked in the calling thread
-// (and so in every thread it starts) and taken by a thread of their own.
+// Call before any other thread is started, or call BlockStopSignals before starting one: the
+// two signals are blocked in the calling thread (and so in every thread it starts) and taken by
+// a thread of their own. A thread that does not block them would let one end the process.
 int RunHttpServer(TBoundedHttpServer& server, const TListenAddress& address, const char* program,
                   const TServeHooks& hooks = {});
+
+// Blocks SIGTERM and SIGINT in the calling thread and in every thread it starts from now on;
+// RunHttpServer takes them then.
+void BlockStopSignals();
