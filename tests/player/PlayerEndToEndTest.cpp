@@ -393,12 +393,16 @@ constexpr int kSeekMinVolumes = 5;
 const QString kSeekRateLimit = QStringLiteral("64000");
 constexpr double kSeekFraction = 0.75;
 // The pictures after the click come from this share of the video (playing on for a few
-// seconds included), within kSeekPicturesWaitMs, when the file host has read less than
-// kMaxSentShare of the set.
+// seconds included). The first comes within kSeekPictureWaitMs, when the file host has read
+// less than kMaxSentShare of the set; then it plays on within kPlaysOnWaitMs (the window
+// buffers until the run after the play position holds six seconds).
 constexpr double kSeekPictureLow = 0.70;
 constexpr double kSeekPictureHigh = 0.85;
-constexpr int kSeekPicturesWaitMs = 15000;
+constexpr int kSeekPictureWaitMs = 15000;
 constexpr double kMaxSentShare = 0.20;
+constexpr int kPlaysOnWaitMs = 30000;
+// Between two screen grabs.
+constexpr int kGrabPauseMs = 500;
 // The picture before the click comes from the first seconds; a picture of the video has more
 // colours than this.
 constexpr double kStartPictureHigh = 0.10;
@@ -454,22 +458,35 @@ protected:
     void SetUp() override { Prepare(kSeekableMkv, true); }
     void TearDown() override { Finish(); }
 
-    // Two screen grabs half a second apart whose pictures differ and whose time bars both lie
-    // in [low, high], within `ms`; the second is kept in `shown`.
-    bool WaitForPicturesAt(double low, double high, int ms, QImage* shown) {
-        const auto within = [&](const QImage& screen, const QRect& picture) {
-            const double share = TimeBarShare(screen, picture);
-            return share >= low && share <= high;
-        };
+    // A screen grab, within `ms`, whose time bar lies in [low, high]; kept in `shown`.
+    bool WaitForPictureAt(double low, double high, int ms, QImage* shown) {
+        QRect picture;
+        const bool seen = WaitFor(
+            [&] {
+                Serve(kGrabPauseMs);
+                *shown = testenv::GrabScreen();
+                picture = PictureRect(window_->VLC());
+                return BarWithin(*shown, picture, low, high);
+            },
+            ms);
+        if (!seen)
+            ADD_FAILURE() << "the time bar shows " << TimeBarShare(*shown, picture);
+        return seen;
+    }
+
+    // Two screen grabs in a row, within `ms`, whose pictures differ and whose time bars both
+    // lie in [low, high]; the second is kept in `shown`.
+    bool WaitForMovingPicturesAt(double low, double high, int ms, QImage* shown) {
         QImage first, second = testenv::GrabScreen();
         QRect picture;
         const bool seen = WaitFor(
             [&] {
                 first = second;
-                Serve(500);
+                Serve(kGrabPauseMs);
                 second = testenv::GrabScreen();
                 picture = PictureRect(window_->VLC());
-                return within(first, picture) && within(second, picture) &&
+                return BarWithin(first, picture, low, high) &&
+                       BarWithin(second, picture, low, high) &&
                        first.copy(picture) != second.copy(picture);
             },
             ms);
@@ -477,6 +494,11 @@ protected:
         if (!seen)
             ADD_FAILURE() << "the time bar shows " << TimeBarShare(second, picture);
         return seen;
+    }
+
+    static bool BarWithin(const QImage& screen, const QRect& picture, double low, double high) {
+        const double share = TimeBarShare(screen, picture);
+        return share >= low && share <= high;
     }
 };
 
@@ -528,18 +550,27 @@ TEST_F(PlayerSeekEndToEnd, AClickAtThreeQuartersShowsPicturesFromThereSoon) {
     ASSERT_TRUE(testenv::Click(
         bar->mapToGlobal(QPoint(qRound(bar->width() * kSeekFraction), bar->height() / 2))));
 
-    ASSERT_TRUE(WaitForPicturesAt(kSeekPictureLow, kSeekPictureHigh, kSeekPicturesWaitMs, &shown))
-        << "VLC at " << vlc->Input().Position();
-    const qint64 picturesMs = clock.elapsed();
+    // Within seconds a picture from there, fetched ahead of the download ...
+    ASSERT_TRUE(WaitForPictureAt(kSeekPictureLow, kSeekPictureHigh, kSeekPictureWaitMs, &shown))
+        << "VLC at " << vlc->Input().Position() << ", " << 100 * sentShare()
+        << " % sent, the download in order at " << window->Player()->Downloader()->OverallPercent()
+        << " %";
+    const qint64 pictureMs = clock.elapsed();
     const double sent = sentShare();
-    EXPECT_TRUE(Save(shown, name + QStringLiteral("-75.png")));
-    EXPECT_GE(vlc->Input().Position(), kSeekPictureLow);
     EXPECT_LT(sent, kMaxSentShare);
+    EXPECT_GE(vlc->Input().Position(), kSeekPictureLow);
+    EXPECT_TRUE(Save(shown, name + QStringLiteral("-75.png")));
+    // ... and it plays on from there.
+    EXPECT_TRUE(WaitForMovingPicturesAt(kSeekPictureLow, kSeekPictureHigh, kPlaysOnWaitMs, &shown));
+    const qint64 movingMs = clock.elapsed();
+    EXPECT_TRUE(Save(shown, name + QStringLiteral("-75-playing.png")));
     EXPECT_FALSE(window->Player()->Downloader()->Finished());
-    std::printf("%lld volumes of %.0f bytes; clicked at %lld ms with %.1f %% sent; pictures "
-                "from 75 %% %lld ms after it, %.1f %% sent, the download in order at %.1f %%\n",
+    std::printf("%lld volumes of %.0f bytes; clicked at %lld ms with %.1f %% sent; a picture "
+                "from 75 %% %lld ms after it with %.1f %% sent, moving %lld ms after it; the "
+                "download in order at %.1f %%\n",
                 static_cast<long long>(volumes.size()), setSize, static_cast<long long>(clickedMs),
-                100 * sentAtClick, static_cast<long long>(picturesMs - clickedMs), 100 * sent,
+                100 * sentAtClick, static_cast<long long>(pictureMs - clickedMs), 100 * sent,
+                static_cast<long long>(movingMs - clickedMs),
                 window->Player()->Downloader()->OverallPercent());
 }
 
