@@ -4,8 +4,28 @@
 #include "rar/ByteSource.h"
 #include "rar/StoredEntryReader.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+std::optional<TFileIdentity> IdentityOf(const QString& path) {
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return TFileIdentity{info.st_dev, info.st_ino};
+}
+
+// The file now at `path` is the one opened (renamed since).
+bool SameFile(const QString& path, const TFileIdentity& identity) {
+    const std::optional<TFileIdentity> now = IdentityOf(path);
+    return now && now->device == identity.device && now->inode == identity.inode;
+}
+
+} // namespace
 
 TPlainVolumeBytes::TPlainVolumeBytes(QString path, int64_t size,
                                      std::shared_ptr<const TDoneRanges> done, std::size_t volume)
@@ -50,22 +70,33 @@ TStoredVolumeBytes::TStoredVolumeBytes(TVolumePathFn volumePath,
 TStoredVolumeBytes::~TStoredVolumeBytes() = default;
 
 rar::FileSource* TStoredVolumeBytes::Volume(std::size_t index) {
-    if (index < volumes_.size() && volumes_[index])
-        return volumes_[index].get();
     if (index >= rar::StoredEntryReader::kMaxVolumes)
         return nullptr;
     // A volume is opened only once bytes of it are done: before that its file may still be
     // the placeholder that is replaced when the real name is known.
     const QString path = volumePath_(index);
-    if (path.isEmpty() || done_->RunFrom(index, 0) == 0 || !QFileInfo::exists(path))
+    TOpenVolume* open = index < volumes_.size() ? &volumes_[index] : nullptr;
+    if (open && open->file && path == open->path)
+        return open->file.get();
+    if (open && open->file && SameFile(path, open->identity)) {
+        open->path = path; // renamed
+        return open->file.get();
+    }
+    if (path.isEmpty() || done_->RunFrom(index, 0) == 0)
         return nullptr;
     auto file = std::make_unique<rar::FileSource>();
-    if (!file->Open(path.toStdString()))
+    const std::optional<TFileIdentity> identity = IdentityOf(path);
+    if (!identity || !file->Open(path.toStdString()))
         return nullptr;
     if (volumes_.size() <= index)
         volumes_.resize(index + 1);
-    volumes_[index] = std::move(file);
-    return volumes_[index].get();
+    open = &volumes_[index];
+    // A volume made afresh under another name replaces the file that was read: the old one
+    // stays alive, as the reader may hold it while it reads a head.
+    if (open->file)
+        retired_.push_back(std::move(open->file));
+    *open = {path, *identity, std::move(file)};
+    return open->file.get();
 }
 
 void TStoredVolumeBytes::Refresh() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class TDoneRanges;
@@ -30,6 +31,12 @@ public:
     // Where the download must bring the bytes to read from `offset`: the volume's index and the
     // offset in it, or {-1, -1} while that is not known.
     virtual std::pair<int, int64_t> Locate(int64_t offset) = 0;
+};
+
+// Which file a path named when it was opened.
+struct TFileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // The path of volume `index` (0-based) once its file exists, else empty.
@@ -76,9 +83,16 @@ private:
     rar::FileSource* Volume(std::size_t index);
     void Refresh();
 
+    struct TOpenVolume {
+        QString path;
+        TFileIdentity identity;
+        std::unique_ptr<rar::FileSource> file;
+    };
+
     TVolumePathFn volumePath_;
     std::shared_ptr<const TDoneRanges> done_;
-    std::vector<std::unique_ptr<rar::FileSource>> volumes_;
+    std::vector<TOpenVolume> volumes_;
+    std::vector<std::unique_ptr<rar::FileSource>> retired_;
     std::unique_ptr<rar::StoredEntryReader> reader_;
     std::recursive_mutex mutex_;
     bool mapped_ = false;
