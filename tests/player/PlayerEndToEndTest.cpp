@@ -373,9 +373,10 @@ INSTANTIATE_TEST_SUITE_P(Matroska, PlayerSubtitlesEndToEnd, testing::Values(test
 // track bar at 75 % shows pictures from there within seconds, read from a volume the download
 // in order has not reached, while the file host has sent less than a fifth of the set.
 // The index (cues) at the front, where the demuxer reads it while it opens, so that the seek
-// goes straight to the cluster that holds the point (ffmpeg writes it at the end unless told).
-// A constant rate with filler, so that two minutes make a set large against what the download
-// fetches meanwhile.
+// goes straight to the cluster that holds the point (ffmpeg writes it at the end unless told;
+// there the demuxer finds it only if the video's tail is present when it opens). A constant
+// 6 Mbit/s with filler, so that two minutes make a set large against what the download fetches
+// meanwhile (the heads, the tail, the region at the seek point and the ranges in order).
 const testenv::TTestVideo kSeekableMkv{
     "mkv-cues-first",
     ".mkv",
@@ -383,10 +384,10 @@ const testenv::TTestVideo kSeekableMkv{
     "aac",
     true,
     "-cluster_time_limit 1000 -reserve_index_space 65536",
-    "-b:v 4000k -minrate 4000k -maxrate 4000k -bufsize 2000k -x264-params nal-hrd=cbr"};
+    "-b:v 6000k -minrate 6000k -maxrate 6000k -bufsize 3000k -x264-params nal-hrd=cbr"};
 constexpr int kSeekVideoSeconds = 120;
 // Six volumes, the seek point in the fifth.
-const QString kSeekVolumeSize = QStringLiteral("10M");
+const QString kSeekVolumeSize = QStringLiteral("16M");
 constexpr int kSeekMinVolumes = 5;
 // Each connection's cap: the head (1 MB on eleven connections) comes in about two seconds, a
 // seek piece (the downloader cuts the 2 MiB after a wanted byte into eleven) in about three.
@@ -395,7 +396,7 @@ constexpr double kSeekFraction = 0.75;
 // The pictures after the click come from this share of the video (playing on for a few
 // seconds included). The first comes within kSeekPictureWaitMs, when the file host has read
 // less than kMaxSentShare of the set; then it plays on within kPlaysOnWaitMs (the window
-// buffers until the run after the play position holds six seconds).
+// buffers until the run after the play position holds 5 % of the video).
 constexpr double kSeekPictureLow = 0.70;
 constexpr double kSeekPictureHigh = 0.85;
 constexpr int kSeekPictureWaitMs = 15000;
