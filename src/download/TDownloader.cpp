@@ -357,8 +357,10 @@ void TDownloader::WantBytes(int volume, int64_t offset) {
         CutSeekRanges(offset);
         return;
     }
+    // A side transfer that has ended (its end is raised later, from the event loop) takes no
+    // more wants: the want goes to a new one.
     const auto inVolume = [volume](const TSideTransfer* side) {
-        return side && side->Volume() == static_cast<std::size_t>(volume);
+        return side && !side->Ended() && side->Volume() == static_cast<std::size_t>(volume);
     };
     if (inVolume(seekSide_)) {
         seekSide_->WantFrom(offset);
