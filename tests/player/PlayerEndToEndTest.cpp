@@ -371,7 +371,8 @@ INSTANTIATE_TEST_SUITE_P(Matroska, PlayerSubtitlesEndToEnd, testing::Values(test
 // Seeking ahead of the download: a two-minute Matroska video whose picture carries a time bar,
 // packed into several volumes and served slowly, plays from its start; a real click on the
 // track bar at 75 % shows pictures from there within seconds, read from a volume the download
-// in order has not reached, while the file host has sent less than a fifth of the set.
+// in order has not reached; the click comes while the file host has sent less than a fifth of
+// the set.
 // The index (cues) at the front, where the demuxer reads it while it opens, so that the seek
 // goes straight to the cluster that holds the point (ffmpeg writes it at the end unless told;
 // there the demuxer finds it only if the video's tail is present when it opens). A constant
@@ -393,14 +394,17 @@ constexpr int kSeekMinVolumes = 5;
 // seek piece (the downloader cuts the 2 MiB after a wanted byte into eleven) in about three.
 const QString kSeekRateLimit = QStringLiteral("64000");
 constexpr double kSeekFraction = 0.75;
-// The pictures after the click come from this share of the video (playing on for a few
-// seconds included). The first comes within kSeekPictureWaitMs, when the file host has read
-// less than kMaxSentShare of the set; then it plays on within kPlaysOnWaitMs (the window
+// The click comes while the file host has read less than kMaxSentAtClick of the set. The
+// pictures after it come from this share of the video (playing on for a few seconds included).
+// The first comes within kSeekPictureWaitMs, when the file host has read less than
+// kMaxSentAtPicture (far from what a download in order to there would take; about 14 % here,
+// 28 % seen once after a slow start); then it plays on within kPlaysOnWaitMs (the window
 // buffers until the run after the play position holds 5 % of the video).
+constexpr double kMaxSentAtClick = 0.20;
 constexpr double kSeekPictureLow = 0.70;
 constexpr double kSeekPictureHigh = 0.85;
 constexpr int kSeekPictureWaitMs = 15000;
-constexpr double kMaxSentShare = 0.20;
+constexpr double kMaxSentAtPicture = 1.0 / 3;
 constexpr int kPlaysOnWaitMs = 30000;
 // Between two screen grabs.
 constexpr int kGrabPauseMs = 500;
@@ -548,6 +552,7 @@ TEST_F(PlayerSeekEndToEnd, AClickAtThreeQuartersShowsPicturesFromThereSoon) {
     const QSlider* bar = window->tbProgress;
     const qint64 clickedMs = clock.elapsed();
     const double sentAtClick = sentShare();
+    EXPECT_LT(sentAtClick, kMaxSentAtClick);
     ASSERT_TRUE(testenv::Click(
         bar->mapToGlobal(QPoint(qRound(bar->width() * kSeekFraction), bar->height() / 2))));
 
@@ -558,7 +563,7 @@ TEST_F(PlayerSeekEndToEnd, AClickAtThreeQuartersShowsPicturesFromThereSoon) {
         << " %";
     const qint64 pictureMs = clock.elapsed();
     const double sent = sentShare();
-    EXPECT_LT(sent, kMaxSentShare);
+    EXPECT_LT(sent, kMaxSentAtPicture);
     EXPECT_GE(vlc->Input().Position(), kSeekPictureLow);
     EXPECT_TRUE(Save(shown, name + QStringLiteral("-75.png")));
     // ... and it plays on from there.
