@@ -357,18 +357,20 @@ void TDownloader::WantBytes(int volume, int64_t offset) {
         CutSeekRanges(offset);
         return;
     }
+    // (A side transfer that has ended but whose end is still queued takes no more wants.)
     const auto inVolume = [volume](const TSideTransfer* side) {
-        return side && side->Volume() == static_cast<std::size_t>(volume);
+        return side && !side->Ended() && side->Volume() == static_cast<std::size_t>(volume);
     };
     if (inVolume(seekSide_)) {
         seekSide_->WantFrom(offset);
         return;
     }
     StopSide(seekSide_);
-    if (inVolume(earlySide_)) {
-        // The early side transfer is there already: it goes on from the wait.
-        seekSide_ = earlySide_;
-        earlySide_ = nullptr;
+    const auto early = std::find_if(earlySides_.begin(), earlySides_.end(), inVolume);
+    if (early != earlySides_.end()) {
+        // An early side transfer is there already: it goes on from the wait.
+        seekSide_ = *early;
+        earlySides_.erase(early);
         seekSide_->WantFrom(offset);
     } else {
         seekSide_ = NewSide(volume);
@@ -407,16 +409,18 @@ void TDownloader::WantHeads() {
     NextEarlySide();
 }
 
-// The early side transfer takes the next volume whose head it has to fetch, unless one runs.
+// The next volumes whose heads are to be fetched get early side transfers, up to EarlySides at
+// once.
 void TDownloader::NextEarlySide() {
-    while (!earlySide_ && !earlyVolumes_.isEmpty() && !finished_) {
+    while (earlySides_.size() < EarlySides && !earlyVolumes_.isEmpty() && !finished_) {
         const int volume = earlyVolumes_.takeFirst();
         if (volume <= volumeIndex_ ||
             (seekSide_ && seekSide_->Volume() == static_cast<std::size_t>(volume)))
             continue;
-        earlySide_ = NewSide(volume);
-        if (earlySide_)
-            earlySide_->Start();
+        if (TSideTransfer* side = NewSide(volume)) {
+            earlySides_ << side;
+            side->Start();
+        }
     }
 }
 
@@ -436,10 +440,8 @@ void TDownloader::SideEnded(TSideTransfer* side) {
     side->deleteLater();
     if (side == seekSide_)
         seekSide_ = nullptr;
-    if (side == earlySide_) {
-        earlySide_ = nullptr;
+    if (earlySides_.removeAll(side) > 0)
         NextEarlySide();
-    }
 }
 
 int64_t TDownloader::StopSides(int volume) {
@@ -451,8 +453,10 @@ int64_t TDownloader::StopSides(int volume) {
         wanted = seekSide_->WantedNext();
         StopSide(seekSide_);
     }
-    if (inVolume(earlySide_))
-        StopSide(earlySide_);
+    for (QPointer<TSideTransfer>& side : earlySides_)
+        if (inVolume(side))
+            StopSide(side);
+    earlySides_.removeAll(nullptr);
     return wanted;
 }
 

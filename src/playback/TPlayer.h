@@ -43,7 +43,7 @@ public:
     TPlayer(const TPlayer&) = delete;
     TPlayer& operator=(const TPlayer&) = delete;
 
-    static constexpr int WantRetryMs = 50;
+    static constexpr int WantRetryMs = 20;
 
     // The video's lines other than the password line, in order: one file-host link per volume.
     QStringList Links;
