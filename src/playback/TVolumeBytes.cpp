@@ -19,7 +19,7 @@ std::optional<TFileIdentity> IdentityOf(const QString& path) {
     return TFileIdentity{info.st_dev, info.st_ino};
 }
 
-// The file now at `path` is the one opened (renamed since).
+// The file now at `path` is the one opened (perhaps under another name).
 bool SameFile(const QString& path, const TFileIdentity& identity) {
     const std::optional<TFileIdentity> now = IdentityOf(path);
     return now && now->device == identity.device && now->inode == identity.inode;
@@ -76,12 +76,9 @@ rar::FileSource* TStoredVolumeBytes::Volume(std::size_t index) {
     // the placeholder that is replaced when the real name is known.
     const QString path = volumePath_(index);
     TOpenVolume* open = index < volumes_.size() ? &volumes_[index] : nullptr;
-    if (open && open->file && path == open->path)
+    // The file opened is read as long as the path names it (renamed or not).
+    if (open && open->file && SameFile(path, open->identity))
         return open->file.get();
-    if (open && open->file && SameFile(path, open->identity)) {
-        open->path = path; // renamed
-        return open->file.get();
-    }
     if (path.isEmpty() || done_->RunFrom(index, 0) == 0)
         return nullptr;
     auto file = std::make_unique<rar::FileSource>();
@@ -95,7 +92,7 @@ rar::FileSource* TStoredVolumeBytes::Volume(std::size_t index) {
     // stays alive, as the reader may hold it while it reads a head.
     if (open->file)
         retired_.push_back(std::move(open->file));
-    *open = {path, *identity, std::move(file)};
+    *open = {*identity, std::move(file)};
     return open->file.get();
 }
 

@@ -84,7 +84,6 @@ private:
     void Refresh();
 
     struct TOpenVolume {
-        QString path;
         TFileIdentity identity;
         std::unique_ptr<rar::FileSource> file;
     };
