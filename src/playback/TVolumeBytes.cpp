@@ -4,7 +4,6 @@
 #include "rar/ByteSource.h"
 #include "rar/StoredEntryReader.h"
 
-#include <QFileInfo>
 #include <algorithm>
 
 TPlainVolumeBytes::TPlainVolumeBytes(QString path, int64_t size,
@@ -40,33 +39,16 @@ int64_t TPlainVolumeBytes::ReadAt(int64_t offset, char* data, int64_t length) {
 TStoredVolumeBytes::TStoredVolumeBytes(TVolumePathFn volumePath,
                                        std::shared_ptr<const TDoneRanges> done,
                                        const QString& entryName, const QString& password)
-    : volumePath_(std::move(volumePath)), done_(std::move(done)) {
+    : volumes_(std::move(volumePath), std::move(done)) {
     reader_ = std::make_unique<rar::StoredEntryReader>(
-        [this](std::size_t index) { return Volume(index); },
-        [this](std::size_t index, std::uint64_t offset) { return done_->RunFrom(index, offset); },
+        [this](std::size_t index) { return volumes_.Open(index); },
+        [this](std::size_t index, std::uint64_t offset) {
+            return volumes_.PresentRun(index, offset);
+        },
         entryName.toStdString(), password.toStdString());
 }
 
 TStoredVolumeBytes::~TStoredVolumeBytes() = default;
-
-rar::FileSource* TStoredVolumeBytes::Volume(std::size_t index) {
-    if (index < volumes_.size() && volumes_[index])
-        return volumes_[index].get();
-    if (index >= rar::StoredEntryReader::kMaxVolumes)
-        return nullptr;
-    // A volume is opened only once bytes of it are done: before that its file may still be
-    // the placeholder that is replaced when the real name is known.
-    const QString path = volumePath_(index);
-    if (path.isEmpty() || done_->RunFrom(index, 0) == 0 || !QFileInfo::exists(path))
-        return nullptr;
-    auto file = std::make_unique<rar::FileSource>();
-    if (!file->Open(path.toStdString()))
-        return nullptr;
-    if (volumes_.size() <= index)
-        volumes_.resize(index + 1);
-    volumes_[index] = std::move(file);
-    return volumes_[index].get();
-}
 
 void TStoredVolumeBytes::Refresh() {
     std::lock_guard lock(mutex_);

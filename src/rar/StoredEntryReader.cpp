@@ -1,6 +1,7 @@
 #include "rar/StoredEntryReader.h"
 
 #include "rar/EntryName.h"
+#include "rar/RarHash.h"
 
 #include <algorithm>
 #include <cstring>
@@ -78,6 +79,7 @@ Status StoredEntryReader::TakePiece(const Entry& entry, std::size_t volume) {
         return Status::Ok;
     if (MappedSize() != StreamSize())
         return Fail(Status::Damaged, entryName_ + ": pieces smaller than the entry");
+    lastPiece_ = entry;
     complete_ = true;
     return Status::Ok;
 }
@@ -200,6 +202,23 @@ std::size_t StoredEntryReader::ReadAt(std::uint64_t offset, void* buffer, std::s
     const std::size_t n = std::min(length, got - lead);
     std::memcpy(buffer, cipher_.data() + lead, n);
     return n;
+}
+
+bool StoredEntryReader::ChecksumMatches(const void* data, std::size_t size) const {
+    if (!complete_ || size != size_)
+        return false;
+    const bool keyed = lastPiece_.encryption && lastPiece_.encryption->tweakedChecksums;
+    if (lastPiece_.hasBlake2) {
+        Blake2sp hash;
+        hash.Update(data, size);
+        const std::array<std::uint8_t, 32> digest = hash.Final();
+        return (keyed ? Rar5MacBlake2(keys_.hashKey, digest) : digest) == lastPiece_.blake2;
+    }
+    if (lastPiece_.hasCrc32) {
+        const std::uint32_t crc = Crc32(0, data, size);
+        return (keyed ? Rar5MacCrc32(keys_.hashKey, crc) : crc) == lastPiece_.crc32;
+    }
+    return true;
 }
 
 } // namespace rar

@@ -88,6 +88,11 @@ public:
     // read now, at the entry's end and after kMaxReadSize. Returns the count copied.
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length);
 
+    // `data` is the whole entry as read (Size() bytes) and matches the checksum its last
+    // piece's header stores (keyed with the password where the archive says so); true when it
+    // stores none. False before Refresh is Ok. A wrong RAR 4 password shows only here.
+    bool ChecksumMatches(const void* data, std::size_t size) const;
+
 private:
     struct Piece {
         std::size_t volume = 0;
@@ -110,6 +115,8 @@ private:
     std::string password_;
 
     std::vector<Piece> pieces_;
+    // The last piece's header: it holds the checksum of the whole entry.
+    Entry lastPiece_;
     HeaderWalk walk_;
     bool found_ = false;
     bool complete_ = false;

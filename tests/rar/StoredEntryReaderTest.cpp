@@ -346,6 +346,10 @@ TEST_F(StoredEntryReaderTest, ReadsASubtitleAfterTheVideoFromTheHeadsAndTheTail)
         ASSERT_EQ(reader->ReadAt(0, read.data(), read.size()), subtitle_.size());
         read.resize(subtitle_.size());
         EXPECT_EQ(read, subtitle_);
+        EXPECT_TRUE(reader->ChecksumMatches(read.data(), read.size()));
+        read[7] ^= 1;
+        EXPECT_FALSE(reader->ChecksumMatches(read.data(), read.size()));
+        EXPECT_FALSE(reader->ChecksumMatches(read.data(), read.size() - 1));
         ASSERT_EQ(after.Refresh(), rar::Status::Ok) << after.ErrorText();
         ASSERT_EQ(after.Found().size(), 1u);
         EXPECT_EQ(after.Found()[0].name, "Film/movie.srt");
