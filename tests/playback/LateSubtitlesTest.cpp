@@ -4,6 +4,7 @@
 #include "download/TDoneRanges.h"
 #include "playback/TLateSubtitles.h"
 #include "rar/ArchiveWriter.h"
+#include "rar/RarTestUtil.h"
 #include "support/TestData.h"
 #include "support/TestEnvironment.h"
 
@@ -146,6 +147,24 @@ TEST_F(LateSubtitlesTest, AnUnreadableSubtitleIsLeftToTheExtractor) {
     EXPECT_EQ(late->FindNew().size(), 1);
     EXPECT_TRUE(late->WritePresent().isEmpty());
     EXPECT_FALSE(QFile::exists(Written()));
+}
+
+// A packed subtitle is named, to be shown once the extractor has written it, but not written
+// here; one whose name leads out of the folder is neither.
+TEST_F(LateSubtitlesTest, APackedSubtitleIsLeftToTheExtractor) {
+    const rartest::Bytes set = rartest::ArchiveWithLateSubtitles(50000);
+    const QString volume = dir_ + QStringLiteral("/made.rar");
+    WriteFile(volume, QByteArray(reinterpret_cast<const char*>(set.data()),
+                                 static_cast<qsizetype>(set.size())));
+    done_->SetVolumePath(0, volume);
+    done_->Add(0, 0, set.size());
+    auto late = Make("");
+    EXPECT_EQ(late->FindNew(),
+              (QStringList{QStringLiteral("Subs/movie.en.ass"), QStringLiteral("movie.srt")}));
+    EXPECT_EQ(late->WritePresent(), QStringList{QStringLiteral("movie.srt")});
+    EXPECT_TRUE(ReadAll(output_ + QStringLiteral("/movie.srt")) == QByteArray(70, 's'));
+    EXPECT_FALSE(QFile::exists(output_ + QStringLiteral("/Subs/movie.en.ass")));
+    EXPECT_FALSE(QFile::exists(dir_ + QStringLiteral("/outside.srt")));
 }
 
 } // namespace
