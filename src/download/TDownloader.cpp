@@ -7,7 +7,9 @@
 #include "download/TMultipartHttpDownloader.h"
 #include "download/TMyHttpCli.h"
 #include "download/TSharedFileStream.h"
+#include "download/TSideTransfer.h"
 #include "download/VolumeFileNames.h"
+#include "download/VolumeFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,8 +17,6 @@
 #include <QHash>
 #include <QStorageInfo>
 #include <QTimer>
-#include <QUrl>
-#include <QUrlQuery>
 #include <algorithm>
 #include <cmath>
 
@@ -27,39 +27,12 @@ namespace {
 // the extractor has written enough, not at the next statistics tick.
 constexpr int ReadyCheckIntervalMs = 1000;
 constexpr int FirstReadyCheckIntervalMs = 20;
-// The document name of the file host's download page, which relocates to the file.
-const QString DownloadPageName = QStringLiteral("mgr_dl.php");
 
 // Which volume downloader the shared multipart downloader's events belong to: the one that
 // hooked them last, while it lives.
 QHash<const TMultipartHttpDownloader*, TDownloader*>& Hooks() {
     static QHash<const TMultipartHttpDownloader*, TDownloader*> hooks;
     return hooks;
-}
-
-// A document name from the network is used as a file name only when it is a plain name.
-bool IsPlainDocumentName(const QString& name) {
-    if (name.isEmpty() || name == QLatin1String(".") || name.contains(QLatin1String("..")) ||
-        name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
-        return false;
-    for (const QChar c : name)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return false;
-    return true;
-}
-
-QString JoinPath(const QString& directory, const QString& name) {
-    if (directory.isEmpty() || directory.endsWith(QLatin1Char('/')))
-        return directory + name;
-    return directory + QLatin1Char('/') + name;
-}
-
-// Where a volume comes from, as its record notes it: the file id of its download URL (the rest
-// of the URL changes with the login), or the whole URL when it has none. Another set's volume of
-// the same name and length is then not taken for this one.
-QString SourceOfLink(const QString& url) {
-    const QString id = QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("d"));
-    return id.isEmpty() ? url : id;
 }
 
 // Days as "hh:nn:ss"; hours beyond a day keep counting.
@@ -93,6 +66,7 @@ TDownloader::TDownloader(QObject* owner)
 
 TDownloader::~TDownloader() {
     destroying_ = true;
+    StopSides(-1);
     Links.clear();
     if (multipart_ && Hooks().value(multipart_) == this) {
         if (!finished_ && transferRunning_ && multipart_->InTransfer()) {
@@ -149,6 +123,9 @@ void TDownloader::Unhook() {
 }
 
 void TDownloader::Reset() {
+    StopSides(-1);
+    earlyVolumes_.clear();
+    earlyStarted_ = false;
     doneRanges_->Clear();
     notifiedVolume_ = -1;
     notifiedCount_ = 0;
@@ -192,8 +169,16 @@ void TDownloader::StartVolume(bool retry) {
         quietVolume_ = false;
         fileName_ = compressedDirectory_ + QStringLiteral("file.part") +
                     QString::number(volumeIndex_ + 1) + QStringLiteral(".rar");
-        doneRanges_->ClearVolume(static_cast<std::size_t>(volumeIndex_));
-        doneRanges_->SetVolumePath(static_cast<std::size_t>(volumeIndex_), fileName_);
+        // What a side transfer fetched of the volume stays readable until the volume's own
+        // file is known: it is resumed from there. Where the player waits, the transfer goes on.
+        const bool fetchedAside =
+            !doneRanges_->Ranges(static_cast<std::size_t>(volumeIndex_)).empty();
+        wantOffset_ = StopSides(volumeIndex_);
+        NextEarlySide();
+        if (!fetchedAside) {
+            doneRanges_->ClearVolume(static_cast<std::size_t>(volumeIndex_));
+            doneRanges_->SetVolumePath(static_cast<std::size_t>(volumeIndex_), fileName_);
+        }
     }
     ++attempts_;
     const QString url = TrimText(Links.at(volumeIndex_));
@@ -307,8 +292,12 @@ void TDownloader::MultipartRequestPartDone(int index) {
                          static_cast<std::uint64_t>(finished->RangeLength()));
         SaveVolumeRecord(false);
     }
-    if (HeadBytesDone() == VolumeHeadSize())
+    if (!headReady_ && HeadBytesDone() == VolumeHeadSize()) {
         headReady_ = true;
+        StartEarlyFetch();
+        if (!self || destroying_)
+            return;
+    }
     if (headReady_) {
         int firstOpen = -1;
         for (int i = 0; i < count && firstOpen < 0; ++i)
@@ -361,41 +350,127 @@ void TDownloader::MultipartRequestPartDone(int index) {
 }
 
 void TDownloader::WantBytes(int volume, int64_t offset) {
-    if (volume != volumeIndex_ || finished_ || offset < 0)
+    if (finished_ || offset < 0 || volume < volumeIndex_ || volume >= Links.size())
         return;
-    wantOffset_ = offset;
-    CutSeekRanges(offset);
+    if (volume == volumeIndex_) {
+        wantOffset_ = offset;
+        CutSeekRanges(offset);
+        return;
+    }
+    const auto inVolume = [volume](const TSideTransfer* side) {
+        return side && side->Volume() == static_cast<std::size_t>(volume);
+    };
+    if (inVolume(seekSide_)) {
+        seekSide_->WantFrom(offset);
+        return;
+    }
+    StopSide(seekSide_);
+    if (inVolume(earlySide_)) {
+        // The early side transfer is there already: it goes on from the wait.
+        seekSide_ = earlySide_;
+        earlySide_ = nullptr;
+        seekSide_->WantFrom(offset);
+    } else {
+        seekSide_ = NewSide(volume);
+        if (!seekSide_)
+            return;
+        seekSide_->WantFrom(offset);
+        seekSide_->Start();
+    }
+    // The heads and the tail go on beside it.
+    NextEarlySide();
+}
+
+// --- Side transfers ---
+
+// The head of the first volume is in: the later volumes' heads and the video's tail follow.
+void TDownloader::StartEarlyFetch() {
+    if (!TailEarly || earlyStarted_ || finished_)
+        return;
+    if (volumeIndex_ + 1 < Links.size()) {
+        WantHeads();
+        return;
+    }
+    earlyStarted_ = true;
+    const int64_t length = multipart_->ContentLength();
+    const int64_t tail = std::min(TailSize, length);
+    StartSeekPieces(multipart_->CutRanges(length - tail, RunningParts,
+                                          (tail + RunningParts - 1) / RunningParts));
+}
+
+void TDownloader::WantHeads() {
+    if (earlyStarted_ || finished_)
+        return;
+    earlyStarted_ = true;
+    for (int volume = volumeIndex_ + 1; volume < Links.size(); ++volume)
+        earlyVolumes_ << volume;
+    NextEarlySide();
+}
+
+// The early side transfer takes the next volume whose head it has to fetch, unless one runs.
+void TDownloader::NextEarlySide() {
+    while (!earlySide_ && !earlyVolumes_.isEmpty() && !finished_) {
+        const int volume = earlyVolumes_.takeFirst();
+        if (volume <= volumeIndex_ ||
+            (seekSide_ && seekSide_->Volume() == static_cast<std::size_t>(volume)))
+            continue;
+        earlySide_ = NewSide(volume);
+        if (earlySide_)
+            earlySide_->Start();
+    }
+}
+
+TSideTransfer* TDownloader::NewSide(int volume) {
+    const QString url = TrimText(Links.at(volume));
+    if (url.isEmpty())
+        return nullptr;
+    auto* side = new TSideTransfer(static_cast<std::size_t>(volume), url, compressedDirectory_,
+                                   doneRanges_, this);
+    if (TailEarly && volume == Links.size() - 1)
+        side->WantTail(TailSize);
+    side->SetOnEnded([this](TSideTransfer* sender) { SideEnded(sender); });
+    return side;
+}
+
+void TDownloader::SideEnded(TSideTransfer* side) {
+    side->deleteLater();
+    if (side == seekSide_)
+        seekSide_ = nullptr;
+    if (side == earlySide_) {
+        earlySide_ = nullptr;
+        NextEarlySide();
+    }
+}
+
+int64_t TDownloader::StopSides(int volume) {
+    const auto inVolume = [volume](const TSideTransfer* side) {
+        return side && (volume < 0 || side->Volume() == static_cast<std::size_t>(volume));
+    };
+    int64_t wanted = -1;
+    if (inVolume(seekSide_)) {
+        wanted = seekSide_->WantedNext();
+        StopSide(seekSide_);
+    }
+    if (inVolume(earlySide_))
+        StopSide(earlySide_);
+    return wanted;
+}
+
+void TDownloader::StopSide(QPointer<TSideTransfer>& side) {
+    if (!side)
+        return;
+    side->Stop();
+    side->deleteLater();
+    side = nullptr;
 }
 
 // From `offset` on, the ranges nobody has asked for yet are cut into SeekParts pieces of
 // SeekPartSize, and once the head is in the pieces start at once, beside the ranges running
 // (up to SeekParts connections more, until those end).
 void TDownloader::CutSeekRanges(int64_t offset) {
-    if (!multipart_ || !transferRunning_ || multipart_->Parts().size() < 2)
+    if (!multipart_ || !transferRunning_)
         return;
-    const std::vector<TMyHttpCli*>& parts = multipart_->Parts();
-    auto index = static_cast<size_t>(
-        std::find_if(parts.begin(), parts.end(),
-                     [offset](const TMyHttpCli* p) { return offset <= p->EndOffset; }) -
-        parts.begin());
-    std::vector<TMyHttpCli*> pieces;
-    int64_t at = offset;
-    for (int left = SeekParts; left > 0 && index < parts.size();) {
-        const TMyHttpCli* part = parts[index];
-        if (part->Started() || part->StartOffset > at)
-            break;
-        const int64_t end = part->EndOffset;
-        const int count =
-            static_cast<int>(std::min<int64_t>(left, (end - at + SeekPartSize) / SeekPartSize));
-        const int first = multipart_->SplitRange(static_cast<int>(index), at, count, SeekPartSize);
-        // No cut: the range from `at` is one piece already.
-        index = first < 0 ? index : static_cast<size_t>(first);
-        for (int i = 0; i < count; ++i)
-            pieces.push_back(parts[index + static_cast<size_t>(i)]);
-        index += static_cast<size_t>(count);
-        left -= count;
-        at = end + 1;
-    }
+    const std::vector<TMyHttpCli*> pieces = multipart_->CutRanges(offset, SeekParts, SeekPartSize);
     if (headReady_)
         StartSeekPieces(pieces);
 }
@@ -421,6 +496,8 @@ void TDownloader::EndWithError(const QString& message) {
     // Nothing queued for the volume may run any more.
     const uint64_t token = ++volumeToken_;
     transferRunning_ = false;
+    StopSides(-1);
+    earlyVolumes_.clear();
     SaveVolumeRecord(true);
     notice_ = message;
     // From the event loop, never from inside the call that failed: the final notification lets
@@ -523,6 +600,7 @@ void TDownloader::NextVolume() {
         StartVolume(false);
         return;
     }
+    StopSides(-1);
     finished_ = true;
     available_ = 0;
     overallPercent_ = 100;
@@ -676,27 +754,6 @@ void TDownloader::OpenEarlierOrNewFile(const QString& target, int64_t length) {
     multipart_->SetFileStream(std::move(stream));
 }
 
-// The file an earlier playback left of the volume: under its real name, its temporary name or
-// moved aside, the first found; the others are removed. A symbolic link at one of these names
-// is removed (the link, not what it points to) and never written through.
-QString TDownloader::TakeEarlierCopy(const QString& target) const {
-    QString found;
-    for (const QString& path : {target, target + TemporarySuffix, target + EarlierSuffix}) {
-        const QFileInfo info(path);
-        if (info.isSymLink()) {
-            QFile::remove(path);
-            continue;
-        }
-        if (!info.isFile())
-            continue;
-        if (found.isEmpty())
-            found = path;
-        else
-            QFile::remove(path);
-    }
-    return found;
-}
-
 // What the earlier file at `path` holds, by its record beside `target`: Complete when the record
 // covers the host's whole length, the file has that size and, unless it is a playable video,
 // its archive headers read to its end; Partial when the record's ranges lie inside the file and
@@ -705,21 +762,14 @@ QString TDownloader::TakeEarlierCopy(const QString& target) const {
 TDownloader::TEarlierCopy TDownloader::CheckEarlierCopy(const QString& path, const QString& target,
                                                         int64_t length) {
     const auto volume = static_cast<std::size_t>(volumeIndex_);
-    if (length <= 0 || !doneRanges_->LoadVolume(volume, static_cast<std::uint64_t>(length),
-                                                volumeSource_, RecordPath(target)))
+    if (!LoadEarlierRecord(*doneRanges_, volume, path, target, length, volumeSource_))
         return TEarlierCopy::None;
-    const int64_t size = QFileInfo(path).size();
-    const auto ranges = doneRanges_->Ranges(volume);
-    TEarlierCopy copy = TEarlierCopy::Partial;
-    if (ranges.empty() || size > length || ranges.back().second > static_cast<std::uint64_t>(size))
-        copy = TEarlierCopy::None;
-    else if (doneRanges_->Covers(volume, static_cast<std::uint64_t>(length)))
-        copy = IsVideoFile(target) || (decompressor_ && decompressor_->VolumeReadsToEnd(path))
-                   ? TEarlierCopy::Complete
-                   : TEarlierCopy::None;
-    if (copy == TEarlierCopy::None)
-        doneRanges_->ClearVolume(volume);
-    return copy;
+    if (!doneRanges_->Covers(volume, static_cast<std::uint64_t>(length)))
+        return TEarlierCopy::Partial;
+    if (IsVideoFile(target) || (decompressor_ && decompressor_->VolumeReadsToEnd(path)))
+        return TEarlierCopy::Complete;
+    doneRanges_->ClearVolume(volume);
+    return TEarlierCopy::None;
 }
 
 // The volume is there: it takes its real name and its transfer ends at once.

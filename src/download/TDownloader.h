@@ -15,6 +15,7 @@
 
 class QTimer;
 class TDoneRanges;
+class TSideTransfer;
 
 // The name's extension is that of a playable video (such a volume needs no extraction).
 bool IsVideoFile(const QString& fileName);
@@ -54,6 +55,14 @@ QString SpaceShortage(const QString& folder, int64_t length);
 // host that answers a volume's ranges with other bytes than asked for ends the whole download
 // with the multipart downloader's message.
 //
+// Beside the volume in transfer, one volume at a time may be fetched in part by a side transfer
+// (TSideTransfer) of its own: with TailEarly, right after the first head, the heads of the later
+// volumes, so that the player's reader can map the whole video, and the video's tail from the
+// last volume, so that the demuxer finds its index when it opens (the tail of a single volume
+// comes through the transfer itself); and a wait of the player in a later volume gets a second
+// side transfer from there. Such a volume stays out of the extractor's sight under its temporary
+// name with its record, and is resumed from them when the download reaches it.
+//
 // The multipart downloader's events are hooked by SetMultipartDownloader and unhooked when the
 // downloader dies; a downloader that dies during a transfer aborts it.
 class TDownloader : public QObject {
@@ -91,6 +100,8 @@ public:
     static constexpr int SeekParts = RunningParts;
     static constexpr int64_t SeekRegionSize = 2 * 1024 * 1024;
     static constexpr int64_t SeekPartSize = (SeekRegionSize + SeekParts - 1) / SeekParts;
+    // The last bytes of the video fetched early (TailEarly).
+    static constexpr int64_t TailSize = 4 * 1024 * 1024;
     // The range of Position in OnProgress: the head's share that has arrived, x 500.
     static constexpr int ProgressMax = 500;
 
@@ -121,8 +132,13 @@ public:
     // small ranges, started at once once the head is in; then the ranges of the volume in
     // transfer that are not started yet go from there on in order, and the earlier ones follow
     // when those have all started; a later call moves it again. Ranges already running finish.
-    // A want for another volume than the one in transfer changes nothing.
+    // A want in a later volume goes to a side transfer of that volume (the one before it, if
+    // another, stops); a want in an earlier volume changes nothing.
     void WantBytes(int volume, int64_t offset);
+    // The player needs to know where the video's bytes lie in the later volumes: their heads are
+    // fetched beside the volume in transfer, once per Start (with TailEarly this happens right
+    // after the first head anyway).
+    void WantHeads();
     // (100 x VolumeIndex + the current volume's ContiguousPercent) / number of links.
     void UpdateOverallPercent();
 
@@ -147,6 +163,10 @@ public:
     const QString& Error() const { return error_; }
     // 1-based numbers of the volumes skipped after their last attempt failed.
     const QList<int>& SkippedVolumes() const { return skippedVolumes_; }
+
+    // After the first head, the later volumes' heads and the video's tail come early; off, the
+    // volumes come strictly in order.
+    bool TailEarly = false;
 
     // Failure handling of a volume; the defaults suit real use, tests shorten them.
     int MaxVolumeAttempts = 4;
@@ -174,6 +194,15 @@ private:
     void CutSeekRanges(int64_t offset);
     void StartSeekPieces(const std::vector<TMyHttpCli*>& pieces);
     void RepeatProgressWhileLoading();
+    // Side transfers.
+    void StartEarlyFetch();
+    void NextEarlySide();
+    TSideTransfer* NewSide(int volume);
+    void SideEnded(TSideTransfer* side);
+    // Stops the side transfers of volume `volume` (of all volumes for -1); where the wanted bytes
+    // of the stopped one went on, or -1.
+    int64_t StopSides(int volume);
+    static void StopSide(QPointer<TSideTransfer>& side);
     // The current volume's head (HeadSize, or the whole volume when shorter) and how many of
     // its bytes have arrived.
     int64_t VolumeHeadSize() const;
@@ -187,7 +216,6 @@ private:
     enum class TEarlierCopy { None, Complete, Partial };
     void OpenVolumeFile(const QString& target, int64_t length);
     void OpenEarlierOrNewFile(const QString& target, int64_t length);
-    QString TakeEarlierCopy(const QString& target) const;
     TEarlierCopy CheckEarlierCopy(const QString& path, const QString& target, int64_t length);
     void KeepVolume(const QString& earlier, const QString& target);
     void SaveVolumeRecord(bool now);
@@ -216,6 +244,12 @@ private:
     // Changes with every volume attempt, so queued work of an earlier one stops.
     uint64_t volumeToken_ = 0;
     QList<int> skippedVolumes_;
+    // The side transfer of the heads and tail, the volumes whose heads it has still to fetch,
+    // and the side transfer where the player waits.
+    QPointer<TSideTransfer> earlySide_;
+    QList<int> earlyVolumes_;
+    bool earlyStarted_ = false;
+    QPointer<TSideTransfer> seekSide_;
     std::shared_ptr<TDoneRanges> doneRanges_;
     // The current volume's name from the host (empty while it has none), its length, and where
     // it comes from (noted in its record).

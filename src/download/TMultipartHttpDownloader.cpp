@@ -224,7 +224,15 @@ void TMultipartHttpDownloader::Split() {
         if (part->nothingToFetch_)
             part->GetASync();
     // (The first part has made the first request: it is started again for its range.)
-    int toStart = std::min(std::max(StartedBySplit, PartsStartedBySplit), count);
+    if (!SplitStartsRanges && !parts_.front()->nothingToFetch_)
+        parts_.front()->GetASync();
+    if (transfer != transfer_)
+        return;
+    Raise(onRangesLaid_, this);
+    if (transfer != transfer_ || abortFlag_)
+        return;
+    int toStart =
+        SplitStartsRanges ? std::min(std::max(StartedBySplit, PartsStartedBySplit), count) : 0;
     for (int i = 0; i < count && toStart > 0; ++i) {
         TMyHttpCli* part = parts_[static_cast<size_t>(i)];
         if (part->nothingToFetch_)
@@ -293,6 +301,34 @@ int TMultipartHttpDownloader::SplitRange(int index, int64_t at, int pieces, int6
     for (size_t i = 0; i < parts_.size(); ++i)
         parts_[i]->Index = static_cast<int>(i);
     return firstPiece;
+}
+
+std::vector<TMyHttpCli*> TMultipartHttpDownloader::CutRanges(int64_t at, int pieces,
+                                                             int64_t pieceLength) {
+    std::vector<TMyHttpCli*> cut;
+    if (parts_.size() < 2 || pieceLength <= 0)
+        return cut;
+    auto index =
+        static_cast<size_t>(std::find_if(parts_.begin(), parts_.end(),
+                                         [at](const TMyHttpCli* p) { return at <= p->EndOffset; }) -
+                            parts_.begin());
+    while (pieces > 0 && index < parts_.size()) {
+        const TMyHttpCli* part = parts_[index];
+        if (part->Started() || part->StartOffset > at)
+            break;
+        const int64_t end = part->EndOffset;
+        const int count =
+            static_cast<int>(std::min<int64_t>(pieces, (end - at + pieceLength) / pieceLength));
+        const int first = SplitRange(static_cast<int>(index), at, count, pieceLength);
+        // No cut: the range from `at` is one piece already.
+        index = first < 0 ? index : static_cast<size_t>(first);
+        for (int i = 0; i < count; ++i)
+            cut.push_back(parts_[index + static_cast<size_t>(i)]);
+        index += static_cast<size_t>(count);
+        pieces -= count;
+        at = end + 1;
+    }
+    return cut;
 }
 
 // Parts [first, first + count) over the `length` bytes from `from`: unless `even`, ranges of

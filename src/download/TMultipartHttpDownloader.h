@@ -87,6 +87,10 @@ public:
     int HeadPartCount = 0;
     // Parts the split starts itself (at least 10 whatever the setting).
     int StartedBySplit = 10;
+    // False: the split starts only the first range (whose client has made the first request, so
+    // counts as started already); the OnRangesLaid handler starts the others wanted (a transfer
+    // of a few chosen regions of the resource).
+    bool SplitStartsRanges = true;
     // Whether the bytes [from, from + length) are in the file already (a resumed file); the
     // split marks such a range done and started, and never asks for it. None: every range is
     // fetched.
@@ -128,6 +132,10 @@ public:
     // of the first piece, or -1 when nothing was cut (a started or done range, `at` outside it,
     // or the part list at MaxPartCount).
     int SplitRange(int index, int64_t at, int pieces, int64_t pieceLength);
+    // Cuts the ranges not started yet from `at` on into up to `pieces` ranges of `pieceLength`
+    // bytes (SplitRange over as many ranges as the pieces cover), stopping at the first range
+    // already started or done. The pieces, in order; none before the split.
+    std::vector<TMyHttpCli*> CutRanges(int64_t at, int pieces, int64_t pieceLength);
     // 0 until the first request's 200 header arrives.
     int64_t ContentLength() const { return contentLength_; }
     // Bytes written since Start, including those of ranges later restarted.
@@ -148,6 +156,9 @@ public:
     }
     void SetOnAsyncHeaderEnd(THeaderEndEvent handler) { onAsyncHeaderEnd_ = std::move(handler); }
     void SetOnShowStats(TShowStatsEvent handler) { onShowStats_ = std::move(handler); }
+    // Raised once the split has laid out the ranges, before it starts any of them (with
+    // SplitStartsRanges on, the handler must start none: the split starts the first ones).
+    void SetOnRangesLaid(TShowStatsEvent handler) { onRangesLaid_ = std::move(handler); }
 
 private:
     TMyHttpCli* NewPart(int index);
@@ -203,4 +214,5 @@ private:
     TRequestPartDoneEvent onRequestPartDone_;
     THeaderEndEvent onAsyncHeaderEnd_;
     TShowStatsEvent onShowStats_;
+    TShowStatsEvent onRangesLaid_;
 };

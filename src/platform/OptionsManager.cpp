@@ -1,6 +1,7 @@
 #include "platform/OptionsManager.h"
 
 #include "core/Errors.h"
+#include "platform/OptionDefaults.h"
 #include "platform/Registry.h"
 
 const QString TOptionsManager::DefaultBaseKey = QStringLiteral("1.0/");
@@ -43,7 +44,9 @@ bool TOptionValues::GetBoolean(const QString& name) const {
     return GetString(name) == QLatin1String("1");
 }
 
-QString TOptionValues::KeyPath() const { return manager_.BaseKey() + sectionName_; }
+QString TOptionValues::KeyPath() const {
+    return manager_.BaseKey() + sectionName_;
+}
 
 void TOptionValues::LoadFromRegistry() {
     const std::optional<TRegistryKey> key = TRegistryKey::Open(KeyPath(), false);
@@ -117,4 +120,9 @@ qint64 GetOptionInteger(const QString& section, const QString& name) {
 
 bool GetOptionBoolean(const QString& section, const QString& name) {
     return GetOptionString(section, name) == QLatin1String("1");
+}
+
+bool SeekAheadOn() {
+    const TOptionValues* section = OptionsManager().FindSection(InterfaceSection);
+    return section && section->GetBoolean(SeekAheadSetting);
 }

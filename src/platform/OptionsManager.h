@@ -72,3 +72,6 @@ QString GetOptionString(const QString& section, const QString& name);
 qint64 GetOptionInteger(const QString& section, const QString& name);
 // True exactly when the value is the text "1".
 bool GetOptionBoolean(const QString& section, const QString& name);
+// The "SeekAhead" setting of the interface: read the video where the download puts it and fetch
+// from where the player waits. Off while the section is not registered.
+bool SeekAheadOn();

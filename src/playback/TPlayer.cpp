@@ -7,12 +7,14 @@
 #include "extract/TDecompressor.h"
 #include "filehost/Megaupload.h"
 #include "filehost/TFileHostAccount.h"
+#include "platform/OptionsManager.h"
 #include "playback/EarlierVolumes.h"
 #include "playback/TLateSubtitles.h"
 #include "playback/TVolumeBytes.h"
 
 #include <QDir>
 #include <QPointer>
+#include <QTimer>
 
 const QString TPlayer::RetryQuestion =
     QStringLiteral("Some of the links are not available, you cannot reproduce the complete "
@@ -94,6 +96,7 @@ void TPlayer::Start() {
     if (releaseRequested_)
         Abort();
     MoveEarlierVolumesAside(folders_.CompressedDir);
+    downloader_->TailEarly = TailEarly.value_or(SeekAheadOn());
     downloader_->Start();
 }
 
@@ -102,9 +105,13 @@ QStringList TPlayer::FilesInUse() const {
     if (downloader_) {
         const std::shared_ptr<const TDoneRanges> done = downloader_->DoneRanges();
         for (qsizetype volume = 0; volume < downloader_->Links.size(); ++volume)
-            if (const QString path = done->VolumePath(static_cast<std::size_t>(volume));
-                !path.isEmpty())
+            if (QString path = done->VolumePath(static_cast<std::size_t>(volume));
+                !path.isEmpty()) {
+                // A volume fetched aside or resumed is written under its temporary name.
+                if (path.endsWith(TemporarySuffix))
+                    path.chop(TemporarySuffix.size());
                 files << path << RecordPath(path) << path + TemporarySuffix;
+            }
         files << downloader_->FileName();
     }
     if (decompressor_) {
@@ -168,8 +175,26 @@ std::shared_ptr<IVolumeBytes> TPlayer::VideoBytes(const QString& videoFile, int6
     return bytes;
 }
 
-void TPlayer::WantVideoBytes(IVolumeBytes& bytes, int64_t offset) {
-    const auto [volume, at] = bytes.Locate(offset);
-    if (volume >= 0 && downloader_)
+void TPlayer::WantVideoBytes(const std::shared_ptr<IVolumeBytes>& bytes, int64_t offset) {
+    if (!downloader_ || !bytes || downloader_->Finished())
+        return;
+    const auto [volume, at] = bytes->Locate(offset);
+    if (volume >= 0) {
+        pendingBytes_.reset();
         downloader_->WantBytes(volume, at);
+        return;
+    }
+    downloader_->WantHeads();
+    pendingBytes_ = bytes;
+    pendingOffset_ = offset;
+    if (!wantTimer_) {
+        wantTimer_ = new QTimer(this);
+        wantTimer_->setSingleShot(true);
+        wantTimer_->setInterval(WantRetryMs);
+        connect(wantTimer_, &QTimer::timeout, this, [this] {
+            if (const std::shared_ptr<IVolumeBytes> waiting = pendingBytes_.lock())
+                WantVideoBytes(waiting, pendingOffset_);
+        });
+    }
+    wantTimer_->start();
 }

@@ -7,12 +7,14 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class IVolumeBytes;
 class TDecompressor;
 class TLateSubtitles;
 class TFileHostAccount;
 class TMultipartHttpDownloader;
+class QTimer;
 
 // The playback controller behind one player window: turns the video's links into download
 // URLs of the file-host account, has the file host check them (offering a retry), builds and
@@ -42,8 +44,13 @@ public:
     TPlayer(const TPlayer&) = delete;
     TPlayer& operator=(const TPlayer&) = delete;
 
+    static constexpr int WantRetryMs = 50;
+
     // The video's lines other than the password line, in order: one file-host link per volume.
     QStringList Links;
+    // The later volumes' heads and the video's tail come right after the first head
+    // (TDownloader::TailEarly); unset: as the "SeekAhead" setting.
+    std::optional<bool> TailEarly;
     // The archive password of the video's "password:" line; empty when there is none.
     QString ArchivePassword;
 
@@ -70,9 +77,10 @@ public:
     // for a packed entry, or one whose place in the volumes is not known yet: those are read
     // from the extracted file.
     std::shared_ptr<IVolumeBytes> VideoBytes(const QString& videoFile, int64_t size) const;
-    // A read of `bytes` waits at `offset` of the video: the download moves there. On the
-    // controller's thread.
-    void WantVideoBytes(IVolumeBytes& bytes, int64_t offset);
+    // A read of `bytes` waits at `offset` of the video: the download moves there. While the
+    // volume that holds `offset` is not known yet, the later volumes' heads are fetched and the
+    // wait is looked at again every WantRetryMs. On the controller's thread.
+    void WantVideoBytes(const std::shared_ptr<IVolumeBytes>& bytes, int64_t offset);
     // The files of the working folders this playback writes or reads: the volumes with their
     // records and temporary names, the extracted video and the archive's subtitle files
     // (existing or not).
@@ -113,6 +121,10 @@ private:
     TDownloader::TProgressEvent onProgress_;
     TDownloader::TVideoFileReadyEvent onVideoFileReady_;
     static inline qint64 lastExtractorProcessId_ = 0;
+    // The wait whose place in the volumes is not known yet.
+    std::weak_ptr<IVolumeBytes> pendingBytes_;
+    int64_t pendingOffset_ = 0;
+    QTimer* wantTimer_ = nullptr;
     int activeCalls_ = 0;
     bool releaseRequested_ = false;
 };

@@ -4,7 +4,27 @@
 #include "rar/ByteSource.h"
 #include "rar/HeaderWalk.h"
 
-#include <QFileInfo>
+#include <QFile>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+std::optional<TFileIdentity> IdentityOf(const QString& path) {
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return TFileIdentity{info.st_dev, info.st_ino};
+}
+
+// The file now at `path` is the one opened (renamed since).
+bool SameFile(const QString& path, const TFileIdentity& identity) {
+    const std::optional<TFileIdentity> now = IdentityOf(path);
+    return now && now->device == identity.device && now->inode == identity.inode;
+}
+
+} // namespace
 
 TVolumeFiles::TVolumeFiles(TVolumePathFn volumePath, std::shared_ptr<const TDoneRanges> done)
     : volumePath_(std::move(volumePath)), done_(std::move(done)) {}
@@ -12,22 +32,33 @@ TVolumeFiles::TVolumeFiles(TVolumePathFn volumePath, std::shared_ptr<const TDone
 TVolumeFiles::~TVolumeFiles() = default;
 
 rar::FileSource* TVolumeFiles::Open(std::size_t index) {
-    if (index < files_.size() && files_[index])
-        return files_[index].get();
     if (index >= rar::HeaderWalk::kMaxVolumes)
         return nullptr;
     // A volume is opened only once bytes of it are done: before that its file may still be
     // the placeholder that is replaced when the real name is known.
     const QString path = volumePath_(index);
-    if (path.isEmpty() || done_->RunFrom(index, 0) == 0 || !QFileInfo::exists(path))
+    TOpenVolume* open = index < volumes_.size() ? &volumes_[index] : nullptr;
+    if (open && open->file && path == open->path)
+        return open->file.get();
+    if (open && open->file && SameFile(path, open->identity)) {
+        open->path = path; // renamed
+        return open->file.get();
+    }
+    if (path.isEmpty() || done_->RunFrom(index, 0) == 0)
         return nullptr;
     auto file = std::make_unique<rar::FileSource>();
-    if (!file->Open(path.toStdString()))
+    const std::optional<TFileIdentity> identity = IdentityOf(path);
+    if (!identity || !file->Open(path.toStdString()))
         return nullptr;
-    if (files_.size() <= index)
-        files_.resize(index + 1);
-    files_[index] = std::move(file);
-    return files_[index].get();
+    if (volumes_.size() <= index)
+        volumes_.resize(index + 1);
+    open = &volumes_[index];
+    // A volume made afresh under another name replaces the file that was read: the old one
+    // stays alive, as a reader may hold it while it reads a head.
+    if (open->file)
+        retired_.push_back(std::move(open->file));
+    *open = {path, *identity, std::move(file)};
+    return open->file.get();
 }
 
 std::uint64_t TVolumeFiles::PresentRun(std::size_t index, std::uint64_t offset) const {

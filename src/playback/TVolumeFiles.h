@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -15,8 +16,14 @@ class FileSource;
 // The path of volume `index` (0-based) once its file exists, else empty.
 using TVolumePathFn = std::function<QString(std::size_t index)>;
 
-// The volume files of a download, opened for reading as bytes of them are done, and kept open.
-// Not safe for concurrent use.
+// Which file a path named when it was opened.
+struct TFileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// The volume files of a download, opened for reading as bytes of them are done, and kept open
+// while they are renamed. Not safe for concurrent use.
 class TVolumeFiles {
 public:
     TVolumeFiles(TVolumePathFn volumePath, std::shared_ptr<const TDoneRanges> done);
@@ -30,7 +37,14 @@ public:
     std::uint64_t PresentRun(std::size_t index, std::uint64_t offset) const;
 
 private:
+    struct TOpenVolume {
+        QString path;
+        TFileIdentity identity;
+        std::unique_ptr<rar::FileSource> file;
+    };
+
     TVolumePathFn volumePath_;
     std::shared_ptr<const TDoneRanges> done_;
-    std::vector<std::unique_ptr<rar::FileSource>> files_;
+    std::vector<TOpenVolume> volumes_;
+    std::vector<std::unique_ptr<rar::FileSource>> retired_;
 };

@@ -451,15 +451,6 @@ void TfrmPlayer::StartVideo(const QString& fileName) {
     vlc_->Playlist().PlayItem(item_);
 }
 
-namespace {
-
-bool SeekAheadOn() {
-    const TOptionValues* section = OptionsManager().FindSection(InterfaceSection);
-    return section && section->GetBoolean(SeekAheadSetting);
-}
-
-} // namespace
-
 // With "SeekAhead" on, the player reads the video where the download puts it (a packed entry
 // keeps the extracted file).
 std::shared_ptr<IVolumeBytes> TfrmPlayer::VolumeBytes() const {
@@ -475,7 +466,7 @@ std::function<void(int64_t)> TfrmPlayer::WantBytesHandler(std::shared_ptr<IVolum
             this,
             [this, bytes, offset] {
                 if (player_)
-                    player_->WantVideoBytes(*bytes, offset);
+                    player_->WantVideoBytes(bytes, offset);
             },
             Qt::QueuedConnection);
     };

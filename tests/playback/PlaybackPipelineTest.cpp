@@ -13,7 +13,9 @@
 #include "platform/OptionsManager.h"
 #include "platform/ProcessState.h"
 #include "playback/PipelineSupport.h"
+#include "playback/TGrowingFileSource.h"
 #include "playback/TPlayer.h"
+#include "playback/TVolumeBytes.h"
 #include "server/filehost/FileHostProcess.h"
 #include "support/TestData.h"
 #include "support/TestEnvironment.h"
@@ -32,6 +34,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <map>
@@ -137,6 +140,7 @@ protected:
         });
         player->Links = links;
         player->ArchivePassword = password;
+        player->TailEarly = tailEarly;
     }
 
     // Waits until the download is in volume `index` (from 0) and `started` holds there: the
@@ -178,6 +182,9 @@ protected:
     int64_t readyAvailable = -1;
     bool readyFinished = false;
     int readyCount = 0;
+    // The volumes come strictly in order, unless a test has the later volumes' heads, the tail
+    // and the places the player waits at fetched beside them.
+    bool tailEarly = false;
 };
 
 struct TPipelineCase {
@@ -384,16 +391,17 @@ bool CoverWhole(std::vector<TByteRange> ranges, int64_t size) {
 class ResumePipeline : public PlaybackPipeline {
 protected:
     // A file host that logs its requests, with each connection slowed to `rate` bytes a second
-    // (0: no limit), serving `video` packed into 1 MiB volumes.
-    void Serve(int rate = 0, const QStringList& packOptions = {}) {
+    // (0: no limit), serving `video` packed into `volumeCount` volumes of `volumeSize`.
+    void Serve(int rate = 0, const QStringList& packOptions = {},
+               const QString& volumeSize = QStringLiteral("1M"), int volumeCount = 4) {
         QStringList options{QStringLiteral("--log")};
         if (rate > 0)
             options << QStringLiteral("--rate-limit") << QString::number(rate);
         host = std::make_unique<TFileHostProcess>(options);
         ASSERT_TRUE(host->Running());
         host->AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
-        links = host->Add(Pack(sourcePath, QStringLiteral("1M"), packOptions));
-        ASSERT_EQ(links.size(), 4);
+        links = host->Add(Pack(sourcePath, volumeSize, packOptions));
+        ASSERT_EQ(links.size(), volumeCount);
         Connect(host->Url());
     }
     QString Volume(int number) const { return data->Folders.CompressedDir + VolumeName(number); }
@@ -778,6 +786,131 @@ INSTANTIATE_TEST_SUITE_P(
                       [](UnusableEarlierCopy& t) { t.RepackOnTheHost(); },
                       {1, 2, 3, 4}}),
     [](const testing::TestParamInfo<TUnusableCase>& info) { return std::string(info.param.name); });
+
+// Seeks far ahead while the download is still in its first volumes, the player reading from the
+// volumes: the later volumes' heads and the tail come first, beside the volume in transfer; then
+// a side transfer brings the bytes where the player waits, in a volume the download has not
+// reached. Such a volume stays out of the extractor's sight under its temporary name, and the
+// download resumes it from what the side transfer left.
+class SeekAheadPipeline : public ResumePipeline {
+protected:
+    static constexpr int64_t kLongVideoSize = 24 * 1000 * 1000;
+    static constexpr int64_t kReadSize = 64 * 1024;
+
+    void SetUp() override {
+        ResumePipeline::SetUp();
+        video = PatternBytes(kLongVideoSize, 23);
+        WriteFile(sourcePath, video);
+        tailEarly = true;
+    }
+    void TearDown() override {
+        if (source)
+            source->Abort();
+        if (reading.valid())
+            reading.wait();
+        ResumePipeline::TearDown();
+    }
+
+    // Opens the video the way the player window does with seek ahead: from the volumes, a read
+    // that waits moving the download there.
+    void OpenFromTheVolumes() {
+        ASSERT_TRUE(WaitUntil([&] { return readyCount > 0; }, kPipelineTimeoutMs));
+        bytes = player->VideoBytes(readyPath, kLongVideoSize);
+        ASSERT_TRUE(bytes) << "the video is not read from the volumes";
+        source = std::make_unique<TGrowingFileSource>(readyPath);
+        source->SetFinalSize(kLongVideoSize);
+        source->SetVolumeBytes(bytes);
+        source->SetOnWantBytes([this](int64_t at) {
+            QMetaObject::invokeMethod(
+                player,
+                [this, at] {
+                    if (player)
+                        player->WantVideoBytes(bytes, at);
+                },
+                Qt::QueuedConnection);
+        });
+        ASSERT_TRUE(source->Open());
+        source->SetOpened();
+    }
+    // Reads kReadSize bytes at `fraction` of the video, serving events meanwhile and checking
+    // the extracted file on the way. The volume the bytes lie in, and the volume in transfer
+    // when they had come.
+    std::pair<int, int> ReadAt(double fraction) {
+        const auto offset = static_cast<int64_t>(fraction * kLongVideoSize);
+        reading = std::async(std::launch::async, [this, offset] {
+            QByteArray out(kReadSize, '\0');
+            if (!source->Seek(offset))
+                return QByteArray("seek failed");
+            int64_t done = 0;
+            while (done < kReadSize) {
+                const int64_t n = source->Read(out.data() + done, kReadSize - done);
+                if (n <= 0)
+                    return QByteArray("read failed");
+                done += n;
+            }
+            return out;
+        });
+        const auto read = [&] {
+            return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+        EXPECT_TRUE(WaitUntil([&] { return ExtractedIsAPrefix() && read(); }, kPipelineTimeoutMs));
+        const int inTransfer = player->Downloader()->VolumeIndex();
+        if (!read())
+            return {-1, inTransfer};
+        EXPECT_TRUE(reading.get() == video.mid(offset, kReadSize)) << "at " << fraction;
+        return {bytes->Locate(offset).first, inTransfer};
+    }
+
+    std::shared_ptr<IVolumeBytes> bytes;
+    std::unique_ptr<TGrowingFileSource> source;
+    std::future<QByteArray> reading;
+};
+
+TEST_F(SeekAheadPipeline, SeeksIntoLaterVolumesAreReadLongBeforeTheDownloadGetsThere) {
+    // Eight volumes; the download in order takes about ten seconds.
+    Serve(200000, {}, QStringLiteral("3M"), 8);
+    MakePlayer(links);
+    bool sawTemporaryOnly = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (int number = 2; number <= 8; ++number)
+            if (QFile::exists(Volume(number) + QStringLiteral(".partial"))) {
+                sawTemporaryOnly = true;
+                EXPECT_FALSE(QFile::exists(Volume(number))) << number;
+            }
+    });
+    look.start(5);
+    player->Start();
+    ASSERT_NO_FATAL_FAILURE(OpenFromTheVolumes());
+
+    for (const double fraction : {0.5, 0.8}) {
+        const auto [volume, inTransfer] = ReadAt(fraction);
+        EXPECT_GT(volume, inTransfer) << "at " << fraction;
+    }
+    // Back near the start: from the volume in transfer or one already complete.
+    ReadAt(0.1);
+    // The video's tail comes early, long before the download reaches the last volume.
+    ASSERT_TRUE(WaitUntil([&] { return bytes->PresentFrom(kLongVideoSize - 65536) == 65536; },
+                          kPipelineTimeoutMs));
+    EXPECT_LT(player->Downloader()->VolumeIndex(), 7);
+
+    log = host->RequestLog();
+    // The place in volume 7 the player waited at was asked for as a range of its own.
+    const auto [seventh, at] = bytes->Locate(static_cast<int64_t>(0.8 * kLongVideoSize));
+    ASSERT_EQ(seventh, 6);
+    const std::vector<TByteRange> asked = RangesAsked(log, VolumeName(7));
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(),
+                            [at = at](const TByteRange& r) { return r.first == at; }));
+
+    PlayToEnd(Extracted());
+    EXPECT_TRUE(sawTemporaryOnly);
+    for (int number = 1; number <= 8; ++number) {
+        EXPECT_TRUE(QFile::exists(Volume(number))) << number;
+        EXPECT_FALSE(QFile::exists(Volume(number) + QStringLiteral(".partial"))) << number;
+    }
+    EXPECT_TRUE(interaction.errors.isEmpty())
+        << interaction.errors.join(QLatin1Char('\n')).toStdString();
+}
 
 TEST_F(PlaybackPipeline, UnavailableLinkAnsweredNoAbortsSilently) {
     TFileHostProcess host;

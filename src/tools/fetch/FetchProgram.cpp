@@ -98,6 +98,7 @@ void TFetchProgram::Start() {
     }
     if (player_->Links.isEmpty())
         throw Exception(QStringLiteral("No links given."));
+    player_->TailEarly = options_.tailEarly ? options_.tailEarly : options_.seekAhead;
     player_->Start();
 
     auto* completion = new QTimer(this);
@@ -134,15 +135,6 @@ int64_t TFetchProgram::VideoSize() const {
     return player_->Multipart() ? player_->Multipart()->ContentLength() : 0;
 }
 
-namespace {
-
-bool SeekAheadOn() {
-    const TOptionValues* section = OptionsManager().FindSection(InterfaceSection);
-    return section && section->GetBoolean(SeekAheadSetting);
-}
-
-} // namespace
-
 // Reads SeekableBytes from the seek's place the way the player window reads: from the volumes
 // with SeekAhead (a wait moves the download there), otherwise from the extracted file.
 void TFetchProgram::StartSeek(const QString& fileName) {
@@ -164,7 +156,7 @@ void TFetchProgram::StartSeek(const QString& fileName) {
                 this,
                 [this, bytes, at] {
                     if (player_ && !ended_)
-                        player_->WantVideoBytes(*bytes, at);
+                        player_->WantVideoBytes(bytes, at);
                 },
                 Qt::QueuedConnection);
         });

@@ -30,6 +30,9 @@ struct TFetchOptions {
     // Whether that read takes the bytes where the download puts them (moving the download
     // there) instead of from the extracted file; none for the client's setting.
     std::optional<bool> seekAhead;
+    // Whether the later volumes' heads and the video's tail come right after the first head;
+    // none: as seek ahead.
+    std::optional<bool> tailEarly;
 };
 
 // The headless playback: logs in, runs the playback controller's pipeline without the player

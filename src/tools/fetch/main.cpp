@@ -17,7 +17,8 @@ namespace {
 
 const char kUsage[] =
     "Usage: tavilon-fetch --user NAME --password PASSWORD [--compressed DIR] [--uncompressed DIR]\n"
-    "                     [--retries N] [--seek FRACTION [--seek-ahead on|off]] [LINE...]\n"
+    "                     [--retries N] [--seek FRACTION [--seek-ahead on|off]]\n"
+    "                     [--tail-early on|off] [LINE...]\n"
     "Logs in at the file host of TAVILON_FILEHOST_URL (default http://127.0.0.1:8181), checks\n"
     "the video's links, downloads its volumes and extracts the video while they arrive.\n"
     "  LINE              the video's lines: its links in volume order and an optional\n"
@@ -32,6 +33,8 @@ const char kUsage[] =
     "                    player reads them\n"
     "  --seek-ahead on|off  read them where the download puts them, moving the download there\n"
     "                    (on), or from the extracted file (off); default: the client's setting\n"
+    "  --tail-early on|off  fetch the later volumes' heads and the video's last MiB right after\n"
+    "                    the first head (default: as seek ahead)\n"
     "  --help, --version this text, the version\n"
     "Prints once a second \"volume I/N PERCENT% SPEED overall PERCENT%\", then\n"
     "\"playable SECONDS PATH\" once the video can be played, with --seek \"seekable FRACTION\n"
@@ -104,6 +107,10 @@ int main(int argc, char* argv[]) {
             if (value != QLatin1String("on") && value != QLatin1String("off"))
                 return usageError(QStringLiteral("--seek-ahead needs on or off"));
             options.seekAhead = value == QLatin1String("on");
+        } else if (word == QLatin1String("--tail-early")) {
+            if (value != QLatin1String("on") && value != QLatin1String("off"))
+                return usageError(QStringLiteral("--tail-early needs on or off"));
+            options.tailEarly = value == QLatin1String("on");
         } else
             return usageError(QStringLiteral("unknown option ") + word);
     }
