@@ -404,8 +404,15 @@ void TDownloader::WantHeads() {
     if (earlyStarted_ || finished_)
         return;
     earlyStarted_ = true;
-    for (int volume = volumeIndex_ + 1; volume < Links.size(); ++volume)
+    // With the tail the last volume comes first: its tail is the largest part, and the demuxer
+    // wants it when it opens.
+    const int last = static_cast<int>(Links.size()) - 1;
+    if (TailEarly && last > volumeIndex_)
+        earlyVolumes_ << last;
+    for (int volume = volumeIndex_ + 1; volume < last; ++volume)
         earlyVolumes_ << volume;
+    if (!TailEarly && last > volumeIndex_)
+        earlyVolumes_ << last;
     NextEarlySide();
 }
 
