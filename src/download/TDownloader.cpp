@@ -357,8 +357,7 @@ void TDownloader::WantBytes(int volume, int64_t offset) {
         CutSeekRanges(offset);
         return;
     }
-    // A side transfer that has ended (its end is raised later, from the event loop) takes no
-    // more wants: the want goes to a new one.
+    // (A side transfer that has ended but whose end is still queued takes no more wants.)
     const auto inVolume = [volume](const TSideTransfer* side) {
         return side && !side->Ended() && side->Volume() == static_cast<std::size_t>(volume);
     };
@@ -367,10 +366,11 @@ void TDownloader::WantBytes(int volume, int64_t offset) {
         return;
     }
     StopSide(seekSide_);
-    if (inVolume(earlySide_)) {
-        // The early side transfer is there already: it goes on from the wait.
-        seekSide_ = earlySide_;
-        earlySide_ = nullptr;
+    const auto early = std::find_if(earlySides_.begin(), earlySides_.end(), inVolume);
+    if (early != earlySides_.end()) {
+        // An early side transfer is there already: it goes on from the wait.
+        seekSide_ = *early;
+        earlySides_.erase(early);
         seekSide_->WantFrom(offset);
     } else {
         seekSide_ = NewSide(volume);
@@ -404,21 +404,30 @@ void TDownloader::WantHeads() {
     if (earlyStarted_ || finished_)
         return;
     earlyStarted_ = true;
-    for (int volume = volumeIndex_ + 1; volume < Links.size(); ++volume)
+    // With the tail the last volume comes first: its tail is the largest part, and the demuxer
+    // wants it when it opens.
+    const int last = static_cast<int>(Links.size()) - 1;
+    if (TailEarly && last > volumeIndex_)
+        earlyVolumes_ << last;
+    for (int volume = volumeIndex_ + 1; volume < last; ++volume)
         earlyVolumes_ << volume;
+    if (!TailEarly && last > volumeIndex_)
+        earlyVolumes_ << last;
     NextEarlySide();
 }
 
-// The early side transfer takes the next volume whose head it has to fetch, unless one runs.
+// The next volumes whose heads are to be fetched get early side transfers, up to EarlySides at
+// once.
 void TDownloader::NextEarlySide() {
-    while (!earlySide_ && !earlyVolumes_.isEmpty() && !finished_) {
+    while (earlySides_.size() < EarlySides && !earlyVolumes_.isEmpty() && !finished_) {
         const int volume = earlyVolumes_.takeFirst();
         if (volume <= volumeIndex_ ||
             (seekSide_ && seekSide_->Volume() == static_cast<std::size_t>(volume)))
             continue;
-        earlySide_ = NewSide(volume);
-        if (earlySide_)
-            earlySide_->Start();
+        if (TSideTransfer* side = NewSide(volume)) {
+            earlySides_ << side;
+            side->Start();
+        }
     }
 }
 
@@ -438,10 +447,8 @@ void TDownloader::SideEnded(TSideTransfer* side) {
     side->deleteLater();
     if (side == seekSide_)
         seekSide_ = nullptr;
-    if (side == earlySide_) {
-        earlySide_ = nullptr;
+    if (earlySides_.removeAll(side) > 0)
         NextEarlySide();
-    }
 }
 
 int64_t TDownloader::StopSides(int volume) {
@@ -453,8 +460,10 @@ int64_t TDownloader::StopSides(int volume) {
         wanted = seekSide_->WantedNext();
         StopSide(seekSide_);
     }
-    if (inVolume(earlySide_))
-        StopSide(earlySide_);
+    for (QPointer<TSideTransfer>& side : earlySides_)
+        if (inVolume(side))
+            StopSide(side);
+    earlySides_.removeAll(nullptr);
     return wanted;
 }
 

@@ -55,8 +55,8 @@ QString SpaceShortage(const QString& folder, int64_t length);
 // host that answers a volume's ranges with other bytes than asked for ends the whole download
 // with the multipart downloader's message.
 //
-// Beside the volume in transfer, one volume at a time may be fetched in part by a side transfer
-// (TSideTransfer) of its own: with TailEarly, right after the first head, the heads of the later
+// Beside the volume in transfer, other volumes may be fetched in part by side transfers
+// (TSideTransfer) of their own: with TailEarly, right after the first head, the heads of the later
 // volumes, so that the player's reader can map the whole video, and the video's tail from the
 // last volume, so that the demuxer finds its index when it opens (the tail of a single volume
 // comes through the transfer itself); and a wait of the player in a later volume gets a second
@@ -100,6 +100,9 @@ public:
     static constexpr int SeekParts = RunningParts;
     static constexpr int64_t SeekRegionSize = 2 * 1024 * 1024;
     static constexpr int64_t SeekPartSize = (SeekRegionSize + SeekParts - 1) / SeekParts;
+    // Early side transfers that run at once (each fetches a volume's head, the last one the
+    // tail too).
+    static constexpr int EarlySides = 4;
     // The last bytes of the video fetched early (TailEarly).
     static constexpr int64_t TailSize = 4 * 1024 * 1024;
     // The range of Position in OnProgress: the head's share that has arrived, x 500.
@@ -244,9 +247,9 @@ private:
     // Changes with every volume attempt, so queued work of an earlier one stops.
     uint64_t volumeToken_ = 0;
     QList<int> skippedVolumes_;
-    // The side transfer of the heads and tail, the volumes whose heads it has still to fetch,
+    // The side transfers of the heads and tail, the volumes whose heads are still to fetch,
     // and the side transfer where the player waits.
-    QPointer<TSideTransfer> earlySide_;
+    QList<QPointer<TSideTransfer>> earlySides_;
     QList<int> earlyVolumes_;
     bool earlyStarted_ = false;
     QPointer<TSideTransfer> seekSide_;

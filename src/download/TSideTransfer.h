@@ -32,7 +32,7 @@ public:
     using TEndedEvent = std::function<void(TSideTransfer* sender)>;
 
     // The first bytes of the volume fetched in any case: the ranges that hold them.
-    static constexpr int64_t HeadWanted = 65536;
+    static constexpr int64_t HeadWanted = 32768;
     // The record of done ranges is saved at most this often while ranges end.
     static constexpr int RecordSaveIntervalMs = 1000;
 

@@ -214,6 +214,12 @@ void TDecompressor::NoteSubtitle(const QString& entryName) {
     RemoveLeftover(QDir(outputDirectory_).filePath(entryName));
 }
 
+void TDecompressor::AddSubtitleFileName(const QString& entryName) {
+    std::string why;
+    if (rar::IsSafeEntryName(entryName.toStdString(), why))
+        NoteSubtitle(QString::fromStdString(rar::NormalizedEntryName(entryName.toStdString())));
+}
+
 void TDecompressor::RARListFile(const TRARFileItem& item) {
     const std::int64_t size =
         item.UnCompressedSize > static_cast<quint64>(std::numeric_limits<std::int64_t>::max())

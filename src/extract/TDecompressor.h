@@ -98,6 +98,10 @@ public:
     // in archive order; at most MaxSubtitleFiles.
     static constexpr int MaxSubtitleFiles = 32;
     const QStringList& SubtitleFileNames() const { return subtitleFileNames_; }
+    // A subtitle entry found beside the listing (one stored after the video, which the listing
+    // of the first volume's head does not reach), named as ExtractedFileName; taken as a listed
+    // one is, a leftover file of that name removed.
+    void AddSubtitleFileName(const QString& entryName);
 
     bool Busy() const override { return busy_; }
     bool ExtractorStarted() const { return extractorStarted_; }

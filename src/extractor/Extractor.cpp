@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "extractor/LibarchiveUnpacker.h"
-#include "extractor/SafePath.h"
+#include "rar/SafePath.h"
 #include "rar/EntryName.h"
 
 namespace extractor {
@@ -247,7 +247,7 @@ void Extractor::HandleEntry(const rar::Entry& e) {
     const std::string name = rar::NormalizedEntryName(e.name);
     if (e.isDirectory) {
         std::string error;
-        int dir = OpenParentFolder(rootFd_, name, true, error);
+        int dir = rar::OpenParentFolder(rootFd_, name, true, error);
         if (dir < 0) {
             Report("cannot create folder " + name + ": " + error);
             result_ = WorseResult(result_, kExitWarning);
@@ -305,7 +305,7 @@ void Extractor::ExtractStored(rar::Entry entry) {
             throw ExtractionEnd{kExitFatal, "AES is not available"};
     }
     std::string error;
-    int out = CreateOutputFile(rootFd_, name, error);
+    int out = rar::CreateOutputFile(rootFd_, name, error);
     if (out < 0) {
         Report("cannot create " + error);
         result_ = WorseResult(result_, kExitWarning);

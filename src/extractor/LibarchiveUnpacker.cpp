@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "extractor/SafePath.h"
+#include "rar/SafePath.h"
 #include "rar/EntryName.h"
 
 namespace extractor {
@@ -108,7 +108,7 @@ int LibarchiveUnpacker::Run() {
         const mode_t type = archive_entry_filetype(entry);
         std::string error;
         if (type == AE_IFDIR) {
-            int dir = OpenParentFolder(rootFd_, name, true, error);
+            int dir = rar::OpenParentFolder(rootFd_, name, true, error);
             if (dir >= 0)
                 ::close(dir);
             continue;
@@ -121,7 +121,7 @@ int LibarchiveUnpacker::Run() {
         }
         if (archive_entry_is_encrypted(entry))
             return fail(name + ": packed entries of encrypted archives are not supported");
-        int out = CreateOutputFile(rootFd_, name, error);
+        int out = rar::CreateOutputFile(rootFd_, name, error);
         if (out < 0) {
             std::fprintf(stderr, "unrar: cannot create %s\n", error.c_str());
             result = WorseResult(result, kExitWarning);

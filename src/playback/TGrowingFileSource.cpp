@@ -204,7 +204,7 @@ int64_t TGrowingFileSource::WaitForPresent(int64_t offset, int64_t length) {
             continue;
         }
         ++waitingReads_;
-        changed_.wait_for(lock, PollInterval);
+        changed_.wait_for(lock, VolumePollInterval);
         --waitingReads_;
     }
 }

@@ -41,6 +41,9 @@ public:
     static constexpr int64_t UnknownSize = -1;
     // How often a waiting read looks at the file's size on disk when polling is on.
     static constexpr std::chrono::milliseconds PollInterval{100};
+    // How often a waiting read from the volumes looks at what is present: nothing tells it when
+    // a range ends, and a seek waits for small ranges that end every few milliseconds.
+    static constexpr std::chrono::milliseconds VolumePollInterval{10};
 
     explicit TGrowingFileSource(QString fileName);
     TGrowingFileSource(const TGrowingFileSource&) = delete;

@@ -9,6 +9,7 @@
 #include "filehost/TFileHostAccount.h"
 #include "platform/OptionsManager.h"
 #include "playback/EarlierVolumes.h"
+#include "playback/TLateSubtitles.h"
 #include "playback/TVolumeBytes.h"
 
 #include <QDir>
@@ -33,6 +34,7 @@ TPlayer::~TPlayer() {
 }
 
 void TPlayer::DestroyParts() {
+    lateSubtitles_.reset();
     delete downloader_;
     downloader_ = nullptr;
     if (decompressor_) {
@@ -130,10 +132,29 @@ void TPlayer::DownloaderDataAvailable(TDownloader* sender) {
     // chain that raised the notification.
     try {
         decompressor_->DataAvailable(sender->FileName(), sender->Available());
+        GiveLateSubtitles();
     } catch (const EAbort&) {
     } catch (const Exception& error) {
         UserInteraction().ShowError(error.Message());
     }
+}
+
+// Once the listing has named the archive's video: each subtitle found after it is named to the
+// decompressor first (which removes a leftover of that name), then written when it is whole.
+void TPlayer::GiveLateSubtitles() {
+    if (releaseRequested_ || !decompressor_ || !downloader_ || decompressor_->Busy() ||
+        decompressor_->LargestSize() <= 0 || decompressor_->ExtractedFileName().isEmpty())
+        return;
+    if (!lateSubtitles_) {
+        const std::shared_ptr<const TDoneRanges> done = downloader_->DoneRanges();
+        lateSubtitles_ = std::make_unique<TLateSubtitles>(
+            [done](std::size_t index) { return done->VolumePath(index); }, done,
+            decompressor_->ExtractedFileName(), decompressor_->ArchivePassword(),
+            decompressor_->OutputDirectory());
+    }
+    for (const QString& name : lateSubtitles_->FindNew())
+        decompressor_->AddSubtitleFileName(name);
+    lateSubtitles_->WritePresent();
 }
 
 std::shared_ptr<IVolumeBytes> TPlayer::VideoBytes(const QString& videoFile, int64_t size) const {

@@ -11,6 +11,7 @@
 
 class IVolumeBytes;
 class TDecompressor;
+class TLateSubtitles;
 class TFileHostAccount;
 class TMultipartHttpDownloader;
 class QTimer;
@@ -43,7 +44,7 @@ public:
     TPlayer(const TPlayer&) = delete;
     TPlayer& operator=(const TPlayer&) = delete;
 
-    static constexpr int WantRetryMs = 50;
+    static constexpr int WantRetryMs = 20;
 
     // The video's lines other than the password line, in order: one file-host link per volume.
     QStringList Links;
@@ -62,7 +63,9 @@ public:
     // No ends it with the silent abort before the download starts; an HTTP failure of the check
     // is raised.
     void Start();
-    // The downloader's OnDataAvailable: passes its FileName and Available to the decompressor.
+    // The downloader's OnDataAvailable: passes its FileName and Available to the decompressor;
+    // a subtitle stored after the video in the archive is written as soon as its bytes are in
+    // (TLateSubtitles) and joins the decompressor's SubtitleFileNames once its header is read.
     void DownloaderDataAvailable(TDownloader* sender);
 
     TMultipartHttpDownloader* Multipart() const { return multipart_; }
@@ -106,12 +109,15 @@ private:
     };
 
     void DestroyParts();
+    void GiveLateSubtitles();
 
     const TFileHostAccount& account_;
     const TWorkingFolders folders_;
     TMultipartHttpDownloader* multipart_ = nullptr;
     TDownloader* downloader_ = nullptr;
     TDecompressor* decompressor_ = nullptr;
+    // The subtitles the archive stores after the video, once the listing named the video.
+    std::unique_ptr<TLateSubtitles> lateSubtitles_;
     TDownloader::TProgressEvent onProgress_;
     TDownloader::TVideoFileReadyEvent onVideoFileReady_;
     static inline qint64 lastExtractorProcessId_ = 0;

@@ -4,28 +4,7 @@
 #include "rar/ByteSource.h"
 #include "rar/StoredEntryReader.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
-#include <sys/stat.h>
-
-namespace {
-
-std::optional<TFileIdentity> IdentityOf(const QString& path) {
-    struct stat info {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 ||
-        !S_ISREG(info.st_mode))
-        return std::nullopt;
-    return TFileIdentity{info.st_dev, info.st_ino};
-}
-
-// The file now at `path` is the one opened (renamed since).
-bool SameFile(const QString& path, const TFileIdentity& identity) {
-    const std::optional<TFileIdentity> now = IdentityOf(path);
-    return now && now->device == identity.device && now->inode == identity.inode;
-}
-
-} // namespace
 
 TPlainVolumeBytes::TPlainVolumeBytes(QString path, int64_t size,
                                      std::shared_ptr<const TDoneRanges> done, std::size_t volume)
@@ -60,44 +39,16 @@ int64_t TPlainVolumeBytes::ReadAt(int64_t offset, char* data, int64_t length) {
 TStoredVolumeBytes::TStoredVolumeBytes(TVolumePathFn volumePath,
                                        std::shared_ptr<const TDoneRanges> done,
                                        const QString& entryName, const QString& password)
-    : volumePath_(std::move(volumePath)), done_(std::move(done)) {
+    : volumes_(std::move(volumePath), std::move(done)) {
     reader_ = std::make_unique<rar::StoredEntryReader>(
-        [this](std::size_t index) { return Volume(index); },
-        [this](std::size_t index, std::uint64_t offset) { return done_->RunFrom(index, offset); },
+        [this](std::size_t index) { return volumes_.Open(index); },
+        [this](std::size_t index, std::uint64_t offset) {
+            return volumes_.PresentRun(index, offset);
+        },
         entryName.toStdString(), password.toStdString());
 }
 
 TStoredVolumeBytes::~TStoredVolumeBytes() = default;
-
-rar::FileSource* TStoredVolumeBytes::Volume(std::size_t index) {
-    if (index >= rar::StoredEntryReader::kMaxVolumes)
-        return nullptr;
-    // A volume is opened only once bytes of it are done: before that its file may still be
-    // the placeholder that is replaced when the real name is known.
-    const QString path = volumePath_(index);
-    TOpenVolume* open = index < volumes_.size() ? &volumes_[index] : nullptr;
-    if (open && open->file && path == open->path)
-        return open->file.get();
-    if (open && open->file && SameFile(path, open->identity)) {
-        open->path = path; // renamed
-        return open->file.get();
-    }
-    if (path.isEmpty() || done_->RunFrom(index, 0) == 0)
-        return nullptr;
-    auto file = std::make_unique<rar::FileSource>();
-    const std::optional<TFileIdentity> identity = IdentityOf(path);
-    if (!identity || !file->Open(path.toStdString()))
-        return nullptr;
-    if (volumes_.size() <= index)
-        volumes_.resize(index + 1);
-    open = &volumes_[index];
-    // A volume made afresh under another name replaces the file that was read: the old one
-    // stays alive, as the reader may hold it while it reads a head.
-    if (open->file)
-        retired_.push_back(std::move(open->file));
-    *open = {path, *identity, std::move(file)};
-    return open->file.get();
-}
 
 void TStoredVolumeBytes::Refresh() {
     std::lock_guard lock(mutex_);

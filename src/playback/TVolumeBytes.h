@@ -1,11 +1,11 @@
 #pragma once
 
+#include "playback/TVolumeFiles.h"
+
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 class TDoneRanges;
@@ -32,15 +32,6 @@ public:
     // offset in it, or {-1, -1} while that is not known.
     virtual std::pair<int, int64_t> Locate(int64_t offset) = 0;
 };
-
-// Which file a path named when it was opened.
-struct TFileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-};
-
-// The path of volume `index` (0-based) once its file exists, else empty.
-using TVolumePathFn = std::function<QString(std::size_t index)>;
 
 // A video that is itself the one volume: offsets are the file's.
 class TPlainVolumeBytes : public IVolumeBytes {
@@ -80,19 +71,9 @@ public:
     std::pair<int, int64_t> Locate(int64_t offset) override;
 
 private:
-    rar::FileSource* Volume(std::size_t index);
     void Refresh();
 
-    struct TOpenVolume {
-        QString path;
-        TFileIdentity identity;
-        std::unique_ptr<rar::FileSource> file;
-    };
-
-    TVolumePathFn volumePath_;
-    std::shared_ptr<const TDoneRanges> done_;
-    std::vector<TOpenVolume> volumes_;
-    std::vector<std::unique_ptr<rar::FileSource>> retired_;
+    TVolumeFiles volumes_;
     std::unique_ptr<rar::StoredEntryReader> reader_;
     std::recursive_mutex mutex_;
     bool mapped_ = false;

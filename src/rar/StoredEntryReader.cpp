@@ -1,37 +1,17 @@
 #include "rar/StoredEntryReader.h"
 
 #include "rar/EntryName.h"
-#include "rar/VolumeReader.h"
+#include "rar/RarHash.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace rar {
 
-// A volume as far as its bytes are present from its start: what its head is read from.
-class StoredEntryReader::PresentPrefix : public ByteSource {
-public:
-    PresentPrefix(ByteSource& source, const PresentRunFn& present, std::size_t volume)
-        : source_(source), present_(present), volume_(volume) {}
-    std::uint64_t Size() override { return std::min(source_.Size(), present_(volume_, 0)); }
-    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) override {
-        const std::uint64_t size = Size();
-        if (offset >= size)
-            return 0;
-        length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset));
-        return source_.ReadAt(offset, buffer, length);
-    }
-
-private:
-    ByteSource& source_;
-    const PresentRunFn& present_;
-    std::size_t volume_;
-};
-
 StoredEntryReader::StoredEntryReader(VolumeOpenFn open, PresentRunFn present, std::string entryName,
                                      std::string password)
-    : open_(std::move(open)), present_(std::move(present)),
-      entryName_(NormalizedEntryName(entryName)), password_(std::move(password)) {}
+    : open_(open), present_(present), entryName_(NormalizedEntryName(entryName)),
+      password_(std::move(password)), walk_(std::move(open), std::move(present), password_) {}
 
 StoredEntryReader::~StoredEntryReader() = default;
 
@@ -39,64 +19,34 @@ Status StoredEntryReader::Refresh() {
     if (failStatus_ != Status::Ok)
         return failStatus_;
     while (!complete_) {
-        const Status s = ReadVolumeHead();
-        if (s != Status::Ok)
+        Entry entry;
+        std::size_t volume = 0;
+        const Status s = walk_.Next(entry, volume);
+        if (s == Status::NeedMore)
             return s;
+        if (s == Status::EndOfArchive)
+            return Fail(Status::Damaged, found_ ? "the rest of " + entryName_ + " is missing"
+                                                : "no entry " + entryName_ + " in the set");
+        if (s != Status::Ok)
+            return Fail(s, walk_.ErrorText());
+        if (const Status t = TakeEntry(entry, volume); t != Status::Ok)
+            return t;
     }
     return Status::Ok;
 }
 
-// Reads the head of volume nextVolume_ up to the entry's piece in it (or to its end while the
-// entry has not started yet). Ok when it moved on to the next volume or the entry is complete.
-Status StoredEntryReader::ReadVolumeHead() {
-    if (!headReader_) {
-        if (nextVolume_ >= kMaxVolumes)
-            return Fail(Status::Damaged, "too many volumes");
-        ByteSource* source = open_(nextVolume_);
-        if (source == nullptr)
-            return Status::NeedMore;
-        headSource_ = std::make_unique<PresentPrefix>(*source, present_, nextVolume_);
-        headReader_ = std::make_unique<VolumeReader>(*headSource_);
-        headReader_->SetPassword(password_);
-        archiveHeaderRead_ = false;
-    }
-    if (!archiveHeaderRead_) {
-        const Status s = headReader_->ReadArchiveHeader();
-        if (s == Status::NeedMore)
-            return s;
-        if (s != Status::Ok)
-            return Fail(s, "volume " + std::to_string(nextVolume_ + 1) + ": " +
-                               (headReader_->ErrorText().empty() ? StatusText(s)
-                                                                 : headReader_->ErrorText()));
-        archiveHeaderRead_ = true;
-    }
-    for (;;) {
-        Entry entry;
-        const Status s = headReader_->ReadNext(entry);
-        if (s == Status::NeedMore)
-            return s;
-        if (s == Status::EndOfArchive) {
-            if (found_ || !headReader_->NextVolumeExpected())
-                return Fail(Status::Damaged, found_ ? "the rest of " + entryName_ + " is missing"
-                                                    : "no entry " + entryName_ + " in the set");
-            headReader_.reset();
-            ++nextVolume_;
-            return Status::Ok;
-        }
-        if (s != Status::Ok)
-            return Fail(s, headReader_->ErrorText());
-        if (entry.kind != EntryKind::File)
-            continue;
-        if (found_)
-            return TakePiece(entry);
-        if (entry.isDirectory || entry.splitBefore)
-            continue;
-        if (entryName_.empty() || NormalizedEntryName(entry.name) == entryName_)
-            return StartEntry(entry);
-    }
+// One file header of the walk: the entry's start, one of its pieces, or another entry.
+Status StoredEntryReader::TakeEntry(const Entry& entry, std::size_t volume) {
+    if (found_)
+        return TakePiece(entry, volume);
+    if (entry.isDirectory || entry.splitBefore)
+        return Status::Ok;
+    if (entryName_.empty() || NormalizedEntryName(entry.name) == entryName_)
+        return StartEntry(entry, volume);
+    return Status::Ok;
 }
 
-Status StoredEntryReader::StartEntry(const Entry& entry) {
+Status StoredEntryReader::StartEntry(const Entry& entry, std::size_t volume) {
     if (!entry.IsStored())
         return Fail(Status::Unsupported, entry.name + " is packed, not stored");
     if (entry.unpackedSizeUnknown)
@@ -114,31 +64,33 @@ Status StoredEntryReader::StartEntry(const Entry& entry) {
     entryName_ = NormalizedEntryName(entry.name);
     size_ = entry.unpackedSize;
     found_ = true;
-    return TakePiece(entry);
+    return TakePiece(entry, volume);
 }
 
-Status StoredEntryReader::TakePiece(const Entry& entry) {
+Status StoredEntryReader::TakePiece(const Entry& entry, std::size_t volume) {
     if (!pieces_.empty() && (!entry.splitBefore || NormalizedEntryName(entry.name) != entryName_))
-        return Fail(Status::Damaged, "volume " + std::to_string(nextVolume_ + 1) +
-                                         ": the rest of " + entryName_ + " is missing");
+        return Fail(Status::Damaged, "volume " + std::to_string(volume + 1) + ": the rest of " +
+                                         entryName_ + " is missing");
     const std::uint64_t at = MappedSize();
     if (entry.packedSize > StreamSize() - at)
         return Fail(Status::Damaged, entryName_ + ": pieces larger than the entry");
-    pieces_.push_back({nextVolume_, entry.dataOffset, entry.packedSize, at});
-    headReader_.reset();
-    ++nextVolume_;
+    pieces_.push_back({volume, entry.dataOffset, entry.packedSize, at});
     if (entry.splitAfter)
         return Status::Ok;
     if (MappedSize() != StreamSize())
         return Fail(Status::Damaged, entryName_ + ": pieces smaller than the entry");
+    lastPiece_ = entry;
     complete_ = true;
     return Status::Ok;
+}
+
+std::size_t StoredEntryReader::VolumesRead() const {
+    return complete_ ? pieces_.back().volume + 1 : walk_.Volume();
 }
 
 Status StoredEntryReader::Fail(Status status, const std::string& text) {
     failStatus_ = status;
     error_ = text;
-    headReader_.reset();
     return status;
 }
 
@@ -250,6 +202,23 @@ std::size_t StoredEntryReader::ReadAt(std::uint64_t offset, void* buffer, std::s
     const std::size_t n = std::min(length, got - lead);
     std::memcpy(buffer, cipher_.data() + lead, n);
     return n;
+}
+
+bool StoredEntryReader::ChecksumMatches(const void* data, std::size_t size) const {
+    if (!complete_ || size != size_)
+        return false;
+    const bool keyed = lastPiece_.encryption && lastPiece_.encryption->tweakedChecksums;
+    if (lastPiece_.hasBlake2) {
+        Blake2sp hash;
+        hash.Update(data, size);
+        const std::array<std::uint8_t, 32> digest = hash.Final();
+        return (keyed ? Rar5MacBlake2(keys_.hashKey, digest) : digest) == lastPiece_.blake2;
+    }
+    if (lastPiece_.hasCrc32) {
+        const std::uint32_t crc = Crc32(0, data, size);
+        return (keyed ? Rar5MacCrc32(keys_.hashKey, crc) : crc) == lastPiece_.crc32;
+    }
+    return true;
 }
 
 } // namespace rar

@@ -4,8 +4,9 @@
 // files, while they are still being downloaded in any order.
 //
 // The entry's data is the run of its pieces, one per volume; the reader learns where each
-// piece lies from the headers at the start of each volume, volume by volume in order, as
-// those headers become present. An encrypted entry is one AES-CBC stream over all its
+// piece lies from the headers (rar::HeaderWalk), volume by volume in order, as those headers
+// become present. Only the headers' bytes are needed: an entry stored after a large one is
+// found without the large one's data. An encrypted entry is one AES-CBC stream over all its
 // pieces (RAR 5.0 AES-256, RAR 1.5-4.x AES-128): a block is decrypted with the stored block
 // before it as its IV (the entry's IV for the first block), so any block can be read once it
 // and the block before it are present.
@@ -22,27 +23,18 @@
 // that calls it.
 
 #include "rar/ByteSource.h"
+#include "rar/HeaderWalk.h"
 #include "rar/RarCrypto.h"
 #include "rar/RarTypes.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace rar {
-
-class VolumeReader;
-
-// The length of the run of present bytes starting at `offset` of volume `volume` (0-based);
-// 0 when that byte is absent.
-using PresentRunFn = std::function<std::uint64_t(std::size_t volume, std::uint64_t offset)>;
-// The bytes of volume `volume`, or nullptr while it has no file. The caller owns the source
-// and keeps it alive as long as the reader.
-using VolumeOpenFn = std::function<ByteSource*(std::size_t volume)>;
 
 // Where a byte of the entry's stored data lies.
 struct StoredLocation {
@@ -55,7 +47,7 @@ public:
     // A single read decrypts at most this many bytes; longer reads end short.
     static constexpr std::size_t kMaxReadSize = 1024 * 1024;
     // No set has more volumes than this (a bound on untrusted headers).
-    static constexpr std::size_t kMaxVolumes = 100000;
+    static constexpr std::size_t kMaxVolumes = HeaderWalk::kMaxVolumes;
 
     // `entryName`: the entry to read as rar::NormalizedEntryName gives it; empty for the first
     // file entry of the set. `password` (UTF-8) for encrypted entries or headers.
@@ -65,8 +57,8 @@ public:
     StoredEntryReader(const StoredEntryReader&) = delete;
     StoredEntryReader& operator=(const StoredEntryReader&) = delete;
 
-    // Reads the volume heads that have become present, as far as the pieces are in order.
-    // Ok once every piece is known; NeedMore while a volume's head is still missing;
+    // Reads the headers that have become present, as far as the pieces are in order.
+    // Ok once every piece is known; NeedMore while a header on the way is still missing;
     // otherwise the final error (ErrorText): NotRar, Damaged (also: no such entry),
     // Unsupported (a packed entry), PasswordRequired, BadPassword.
     Status Refresh();
@@ -80,7 +72,7 @@ public:
     // Bytes of the entry whose place in the volumes is known (all of them once Refresh is Ok).
     std::uint64_t MappedSize() const;
     // The number of volumes whose heads were read (the pieces known so far lie in them).
-    std::size_t VolumesRead() const { return nextVolume_; }
+    std::size_t VolumesRead() const;
     const std::string& ErrorText() const { return error_; }
 
     // Where the stored byte for entry offset `offset` lies (for encrypted entries, the block
@@ -96,6 +88,11 @@ public:
     // read now, at the entry's end and after kMaxReadSize. Returns the count copied.
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length);
 
+    // `data` is the whole entry as read (Size() bytes) and matches the checksum its last
+    // piece's header stores (keyed with the password where the archive says so); true when it
+    // stores none. False before Refresh is Ok. A wrong RAR 4 password shows only here.
+    bool ChecksumMatches(const void* data, std::size_t size) const;
+
 private:
     struct Piece {
         std::size_t volume = 0;
@@ -103,11 +100,9 @@ private:
         std::uint64_t size = 0;         // stored bytes
         std::uint64_t streamOffset = 0; // of its first byte in the stored stream
     };
-    class PresentPrefix;
-
-    Status ReadVolumeHead();
-    Status TakePiece(const Entry& entry);
-    Status StartEntry(const Entry& entry);
+    Status TakeEntry(const Entry& entry, std::size_t volume);
+    Status TakePiece(const Entry& entry, std::size_t volume);
+    Status StartEntry(const Entry& entry, std::size_t volume);
     Status Fail(Status status, const std::string& text);
     const Piece* PieceAt(std::uint64_t streamOffset) const;
     std::uint64_t StreamRun(std::uint64_t from, std::uint64_t limit);
@@ -120,10 +115,9 @@ private:
     std::string password_;
 
     std::vector<Piece> pieces_;
-    std::size_t nextVolume_ = 0; // the volume whose head is read next
-    std::unique_ptr<PresentPrefix> headSource_;
-    std::unique_ptr<VolumeReader> headReader_;
-    bool archiveHeaderRead_ = false;
+    // The last piece's header: it holds the checksum of the whole entry.
+    Entry lastPiece_;
+    HeaderWalk walk_;
     bool found_ = false;
     bool complete_ = false;
     std::uint64_t size_ = 0;

@@ -135,13 +135,14 @@ Status VolumeReader::FindMarker() {
         std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(kSearchChunk + kRar5MarkerSize, limit - offset));
         buf.resize(n);
-        if (!Fetch(offset, buf.data(), n))
-            return Need(offset + n);
-        for (std::size_t i = 0; i + kRar4MarkerSize <= n; ++i) {
+        // The marker is looked for in the bytes the source holds; a source with holes may
+        // hold the marker without the rest of the stub's piece.
+        const std::size_t got = source_.ReadAt(offset, buf.data(), n);
+        for (std::size_t i = 0; i + kRar4MarkerSize <= got; ++i) {
             if (buf[i] != rar4::kMarker[0] ||
                 std::memcmp(&buf[i], rar4::kMarker.data(), kMarkerPrefix) != 0)
                 continue;
-            if (i + kRar5MarkerSize <= n &&
+            if (i + kRar5MarkerSize <= got &&
                 std::memcmp(&buf[i], rar5::kMarker.data(), kRar5MarkerSize) == 0) {
                 archive_.format = Format::Rar5;
                 archive_.markerOffset = offset + i;
@@ -154,9 +155,11 @@ Status VolumeReader::FindMarker() {
                 position_ = offset + i + kRar4MarkerSize;
                 return Status::Ok;
             }
-            if (buf[i + kMarkerPrefix] == rar5::kMarker[kMarkerPrefix] && i + kRar5MarkerSize > n)
+            if (buf[i + kMarkerPrefix] == rar5::kMarker[kMarkerPrefix] && i + kRar5MarkerSize > got)
                 break; // the RAR 5.0 marker may be cut at the chunk end: read on from here
         }
+        if (got < n)
+            return Need(offset + got + 1);
         if (n < kRar5MarkerSize)
             break;
         offset += n - kRar4MarkerSize;

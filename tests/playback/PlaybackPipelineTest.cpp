@@ -16,6 +16,7 @@
 #include "playback/TGrowingFileSource.h"
 #include "playback/TPlayer.h"
 #include "playback/TVolumeBytes.h"
+#include "rar/ArchiveWriter.h"
 #include "server/filehost/FileHostProcess.h"
 #include "support/TestData.h"
 #include "support/TestEnvironment.h"
@@ -39,7 +40,9 @@
 #include <httplib.h>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using testenv::Pack;
 using testenv::PrivateUnrarDir;
@@ -58,6 +61,12 @@ void WriteFile(const QString& path, const QByteArray& content) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
+}
+
+// 0 when `path` does not exist.
+ino_t InodeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 // Answers the engine's questions through functions a test sets.
@@ -268,6 +277,80 @@ TEST_F(PlaybackPipeline, PlainVideoLinkLandsInTheUncompressedFolder) {
     ASSERT_FALSE(readyFinished) << "the download ended before the video was ready";
     EXPECT_GT(readyAvailable, TDownloader::VideoReadySize);
     EXPECT_TRUE(QDir(data->Folders.CompressedDir).entryList(QDir::Files).isEmpty());
+}
+
+// A set packed as others pack it, the subtitle stored after the video in the last volume: the
+// playback writes the subtitle from the early bytes of the volumes (their heads, the last one's
+// tail) while most of the download is still to come, and the extractor, which reaches it only
+// after the whole video, writes the same bytes again.
+TEST_F(PlaybackPipeline, ASubtitleAfterTheVideoArrivesLongBeforeTheDownloadEnds) {
+    constexpr int64_t kLateVolumeSize = 2 * TDownloader::TailSize;
+    // Three volumes larger than the tail fetched early, slow enough that the set takes seconds:
+    // the later volumes' heads and the last one's tail are a small part of it.
+    video = PatternBytes(3 * kLateVolumeSize - 300000, 13);
+    WriteFile(sourcePath, video);
+    TFileHostProcess host({QStringLiteral("--rate-limit"), QStringLiteral("200000")});
+    ASSERT_TRUE(host.Running());
+    host.AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+    const QByteArray subtitle =
+        QByteArray("1\n00:00:01,000 --> 00:00:04,000\nStored after the video\n\n").repeated(30);
+    WriteFile(work + QStringLiteral("/movie.srt"), subtitle);
+    const QString packed = testenv::MakeTempDir(QStringLiteral("late"));
+    rar::PackOptions options;
+    options.volumeSize = kLateVolumeSize;
+    const std::vector<std::string> paths =
+        rar::PackArchive({{sourcePath.toStdString(), "movie.avi"},
+                          {(work + QStringLiteral("/movie.srt")).toStdString(), "movie.srt"}},
+                         packed.toStdString(), "movie", options);
+    ASSERT_EQ(paths.size(), 3u);
+    QStringList volumes;
+    int64_t setSize = 0;
+    for (const std::string& path : paths) {
+        volumes << QString::fromStdString(path);
+        setSize += QFileInfo(volumes.back()).size();
+    }
+    Connect(host.Url());
+    tailEarly = true;
+    MakePlayer(host.Add(volumes));
+    player->Start();
+
+    const QString written = data->Folders.UncompressedDir + QStringLiteral("movie.srt");
+    const auto doneBytes = [&] {
+        int64_t sum = 0;
+        const auto done = player->Downloader()->DoneRanges();
+        for (std::size_t v = 0; v < static_cast<std::size_t>(volumes.size()); ++v)
+            for (const auto& [from, end] : done->Ranges(v))
+                sum += static_cast<int64_t>(end - from);
+        return sum;
+    };
+    int64_t doneWhenWritten = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (QFileInfo(written).size() == subtitle.size())
+                doneWhenWritten = doneBytes();
+            return doneWhenWritten >= 0 || player->Downloader()->Finished();
+        },
+        kPipelineTimeoutMs));
+    ASSERT_GE(doneWhenWritten, 0) << "the subtitle came only with the end of the download";
+    EXPECT_LT(doneWhenWritten, setSize / 2);
+    EXPECT_TRUE(ReadAll(written) == subtitle);
+    EXPECT_EQ(player->Decompressor()->SubtitleFileNames(),
+              QStringList{QStringLiteral("movie.srt")});
+
+    // A second name keeps the file written early, so its inode cannot come back for another.
+    const QString kept = work + QStringLiteral("/early.srt");
+    ASSERT_EQ(::link(QFile::encodeName(written).constData(), QFile::encodeName(kept).constData()),
+              0);
+    const ino_t early = InodeOf(kept);
+    PlayToEnd(data->Folders.UncompressedDir + QStringLiteral("movie.avi"));
+    const qint64 extractor = player->Decompressor()->ExtractorProcessId();
+    ASSERT_TRUE(WaitUntil([&] { return !ProcessRunning(extractor); }, kPipelineTimeoutMs));
+    EXPECT_NE(InodeOf(written), early) << "the extractor did not write the subtitle again";
+    EXPECT_TRUE(ReadAll(written) == subtitle);
+    EXPECT_TRUE(player->Decompressor()->ExtractorFailure().isEmpty())
+        << player->Decompressor()->ExtractorFailure().toStdString();
+    EXPECT_TRUE(interaction.errors.isEmpty())
+        << interaction.errors.join(QLatin1Char('\n')).toStdString();
 }
 
 // A video no longer than the ready size never passes it: it plays once it is whole, packed

@@ -167,6 +167,58 @@ TEST_F(VolumeBytesTest, StoredSetsReadAheadOfTheDownloadInAnyOrder) {
     }
 }
 
+// A volume fetched aside is read under its temporary name; when the download takes it over it
+// either renames the same file (read on) or makes the volume afresh under its real name: then the
+// new file is read, never the bytes of the one that was replaced.
+TEST_F(VolumeBytesTest, AVolumeMadeAfreshUnderItsRealNameIsReadFromTheNewFile) {
+    const auto volumes = Pack(rar::Format::Rar5, "");
+    ASSERT_GE(volumes.size(), 3u);
+    std::vector<QString> paths;
+    for (const std::string& volume : volumes)
+        paths.push_back(QString::fromStdString(volume));
+    const QString second = paths[1];
+    const QString temporary = second + QStringLiteral(".partial");
+    std::mutex pathMutex;
+    auto bytes = std::make_shared<TStoredVolumeBytes>(
+        [&](std::size_t i) {
+            std::lock_guard lock(pathMutex);
+            return i < paths.size() ? paths[i] : QString();
+        },
+        done_, QStringLiteral("movie.mkv"), QString());
+    // Volume 2 fetched aside holds other bytes than the host's past its headers (as if the host's
+    // file had changed in between).
+    QByteArray aside = testenv::ReadAll(second);
+    aside.replace(4096, aside.size() - 4096, QByteArray(aside.size() - 4096, '\x77'));
+    WriteFile(temporary, aside);
+    QFile::rename(second, dir_ + "/second.host");
+    {
+        std::lock_guard lock(pathMutex);
+        paths[1] = temporary;
+    }
+    for (std::size_t i = 0; i < volumes.size(); ++i)
+        MarkVolume(i, volumes[i == 1 ? 0 : i]);
+    const int64_t inSecond = bytes->Locate(60000).first == 1 ? 60000 : -1;
+    ASSERT_EQ(inSecond, 60000) << "the offset does not lie in volume 2";
+    QByteArray read(1000, '\0');
+    ASSERT_EQ(bytes->ReadAt(inSecond, read.data(), read.size()), read.size());
+    EXPECT_EQ(read, QByteArray(1000, '\x77'));
+
+    // Renamed: the same file, read on under its new name.
+    QFile::rename(temporary, second);
+    {
+        std::lock_guard lock(pathMutex);
+        paths[1] = second;
+    }
+    ASSERT_EQ(bytes->ReadAt(inSecond, read.data(), read.size()), read.size());
+    EXPECT_EQ(read, QByteArray(1000, '\x77'));
+
+    // Made afresh under the same real name: the host's bytes.
+    QFile::remove(second);
+    QFile::rename(dir_ + "/second.host", second);
+    ASSERT_EQ(bytes->ReadAt(inSecond, read.data(), read.size()), read.size());
+    EXPECT_EQ(read, video_.mid(inSecond, 1000));
+}
+
 TEST_F(VolumeBytesTest, PlainVideoReadsTheFileWhereItIsDone) {
     auto bytes = std::make_shared<TPlainVolumeBytes>(dir_ + "/movie.mkv", kVideoSize, done_);
     done_->Add(0, 0, 1000);

@@ -307,4 +307,32 @@ inline Bytes CommentedRar5(const std::string& comment) {
          file, Rar5End()});
 }
 
+// A byte-made set: a stored video, then subtitles packed and stored, one with a name that
+// would lead out of the folder, one before the video.
+inline Bytes ArchiveWithLateSubtitles(std::uint64_t videoSize) {
+    auto packed = [](const std::string& name, std::uint64_t size) {
+        Bytes body;
+        PutVInt(body, 2);
+        PutVInt(body, 0x0002);
+        PutVInt(body, size);
+        PutVInt(body, 0);
+        PutVInt(body, size);
+        PutVInt(body, 0x20);
+        PutVInt(body, 3u << 7); // method 3
+        PutVInt(body, 0);
+        PutVInt(body, name.size());
+        body.insert(body.end(), name.begin(), name.end());
+        return Concat({Rar5Block(body), Bytes(size, 'p')});
+    };
+    auto stored = [](const std::string& name, const Bytes& data) {
+        return Concat(
+            {Rar5File(name, data.size(), data.size(), rar::Crc32(0, data.data(), data.size())),
+             data});
+    };
+    return Concat({Rar5Marker(), Rar5Main(), stored("early.srt", Bytes(40, 'e')),
+                   stored("movie.mkv", Bytes(videoSize, 'v')), packed("Subs/movie.en.ass", 90),
+                   stored("../outside.srt", Bytes(10, 'x')), stored("notes.txt", Bytes(5, 'n')),
+                   stored("movie.srt", Bytes(70, 's')), Rar5End()});
+}
+
 } // namespace rartest

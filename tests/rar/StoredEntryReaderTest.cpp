@@ -2,6 +2,7 @@
 
 #include "rar/ArchiveWriter.h"
 #include "rar/RarTestUtil.h"
+#include "rar/SubtitlesAfter.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -57,11 +58,26 @@ public:
         return end - offset;
     }
 
+    rar::VolumeOpenFn OpenFn() {
+        return [this](std::size_t v) {
+            return v < sources_.size() ? sources_[v].get() : nullptr;
+        };
+    }
+    rar::PresentRunFn PresentFn() const {
+        return [this](std::size_t v, std::uint64_t off) {
+            return Run(v, off);
+        };
+    }
     std::unique_ptr<rar::StoredEntryReader> Reader(const std::string& name,
                                                    const std::string& password) {
-        return std::make_unique<rar::StoredEntryReader>(
-            [this](std::size_t v) { return v < sources_.size() ? sources_[v].get() : nullptr; },
-            [this](std::size_t v, std::uint64_t off) { return Run(v, off); }, name, password);
+        return std::make_unique<rar::StoredEntryReader>(OpenFn(), PresentFn(), name, password);
+    }
+    const std::string& Path(std::size_t volume) const { return paths_[volume]; }
+    // Changes one byte of the volume file (it stays marked present).
+    void Damage(std::size_t volume, std::uint64_t at) {
+        rartest::Bytes file = rartest::ReadFile(paths_[volume]);
+        file[at] ^= 0x55;
+        EXPECT_TRUE(rartest::WriteFile(paths_[volume], file));
     }
 
 private:
@@ -103,6 +119,12 @@ protected:
             b = static_cast<std::uint8_t>(gen());
         ASSERT_TRUE(rartest::WriteFile(dir_ + "/movie.mkv", video_));
         ASSERT_TRUE(rartest::WriteFile(dir_ + "/info.nfo", {'n', 'f', 'o'}));
+        for (int i = 0; i < 40; ++i) {
+            const std::string cue = std::to_string(i + 1) + "\n00:00:0" + std::to_string(i % 10) +
+                                    ",000 --> 00:00:09,999\nline " + std::to_string(i) + "\n\n";
+            subtitle_.insert(subtitle_.end(), cue.begin(), cue.end());
+        }
+        ASSERT_TRUE(rartest::WriteFile(dir_ + "/movie.srt", subtitle_));
     }
 
     // The set packed as the packer makes it: a small file first, then the video.
@@ -122,6 +144,22 @@ protected:
         return std::make_unique<PartialSet>(volumes, out);
     }
 
+    // The set as others pack it: the video first, then its subtitle.
+    std::unique_ptr<PartialSet> MakeLate(const SetKind& kind) {
+        const std::string out = dir_ + "/" + std::to_string(made_++);
+        QDir().mkpath(QString::fromStdString(out));
+        rar::PackOptions o;
+        o.format = kind.format;
+        o.volumeSize = kind.volumeSize;
+        o.password = kind.password;
+        o.encryptHeaders = kind.encryptHeaders;
+        o.kdfCount = 10;
+        const auto volumes = rar::PackArchive(
+            {{dir_ + "/movie.mkv", "Film/movie.mkv"}, {dir_ + "/movie.srt", "Film/movie.srt"}}, out,
+            "late", o);
+        return std::make_unique<PartialSet>(volumes, out);
+    }
+
     // Every offset the reader claims present reads back as the original.
     void ExpectClaimsHold(rar::StoredEntryReader& reader, std::uint64_t step) {
         std::vector<std::uint8_t> buffer;
@@ -138,6 +176,7 @@ protected:
 
     std::string dir_;
     rartest::Bytes video_;
+    rartest::Bytes subtitle_;
     int made_ = 0;
 };
 
@@ -279,6 +318,72 @@ TEST_F(StoredEntryReaderTest, MapsVolumesOnlyAsTheirHeadsArrive) {
     EXPECT_EQ(reader->Refresh(), rar::Status::Ok);
     EXPECT_EQ(reader->PresentFrom(video_.size() - 100), 100u);
     EXPECT_EQ(reader->PresentFrom(0), video_.size());
+}
+
+// The heads of the volumes and the tail of the last one, as the download brings them early:
+// a subtitle stored after the video reads back whole, without any of the video's data.
+TEST_F(StoredEntryReaderTest, ReadsASubtitleAfterTheVideoFromTheHeadsAndTheTail) {
+    constexpr std::uint64_t kHead = 320, kTail = 8192;
+    for (const SetKind& kind : kSets) {
+        SCOPED_TRACE(kind.label);
+        auto set = MakeLate(kind);
+        const std::size_t last = set->Volumes() - 1;
+        for (std::size_t v = 0; v < set->Volumes(); ++v)
+            set->Mark(v, 0, kHead, true);
+        auto reader = set->Reader("Film/movie.srt", kind.password);
+        rar::SubtitlesAfter after(set->OpenFn(), set->PresentFn(), "Film/movie.mkv", kind.password);
+        EXPECT_EQ(reader->Refresh(), rar::Status::NeedMore);
+        EXPECT_FALSE(reader->Found());
+        EXPECT_EQ(after.Refresh(), rar::Status::NeedMore);
+
+        const std::uint64_t tail = std::min(kTail, set->VolumeSize(last));
+        set->Mark(last, set->VolumeSize(last) - tail, tail, true);
+        ASSERT_EQ(reader->Refresh(), rar::Status::Ok) << reader->ErrorText();
+        ASSERT_EQ(reader->Size(), subtitle_.size());
+        EXPECT_EQ(reader->Locate(0)->volume, last);
+        EXPECT_EQ(reader->PresentFrom(0), subtitle_.size());
+        rartest::Bytes read(subtitle_.size() + 16);
+        ASSERT_EQ(reader->ReadAt(0, read.data(), read.size()), subtitle_.size());
+        read.resize(subtitle_.size());
+        EXPECT_EQ(read, subtitle_);
+        EXPECT_TRUE(reader->ChecksumMatches(read.data(), read.size()));
+        read[7] ^= 1;
+        EXPECT_FALSE(reader->ChecksumMatches(read.data(), read.size()));
+        EXPECT_FALSE(reader->ChecksumMatches(read.data(), read.size() - 1));
+        ASSERT_EQ(after.Refresh(), rar::Status::Ok) << after.ErrorText();
+        ASSERT_EQ(after.Found().size(), 1u);
+        EXPECT_EQ(after.Found()[0].name, "Film/movie.srt");
+        EXPECT_EQ(after.Found()[0].size, subtitle_.size());
+        EXPECT_TRUE(after.Found()[0].stored);
+
+        // One absent byte inside the subtitle: nothing from there on is claimed.
+        const auto where = reader->Locate(500);
+        ASSERT_TRUE(where);
+        set->Mark(where->volume, where->offset, 1, false);
+        const std::uint64_t run = reader->PresentFrom(0);
+        EXPECT_LE(run, 500u);
+        EXPECT_EQ(reader->ReadAt(0, read.data(), read.size()), run);
+    }
+}
+
+TEST_F(StoredEntryReaderTest, ADamagedHeaderAfterTheVideoIsReportedNotRead) {
+    auto set = MakeLate(kSets[1]);
+    set->MarkAll();
+    // The subtitle's name in its header, in the last volume.
+    const std::size_t last = set->Volumes() - 1;
+    const rartest::Bytes bytes = rartest::ReadFile(set->Path(last));
+    const std::string name = "Film/movie.srt";
+    const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end());
+    set->Damage(last, static_cast<std::uint64_t>(at - bytes.begin()));
+    auto reader = set->Reader(name, "");
+    EXPECT_EQ(reader->Refresh(), rar::Status::Damaged);
+    EXPECT_NE(reader->ErrorText().find("volume " + std::to_string(last + 1)), std::string::npos)
+        << reader->ErrorText();
+    EXPECT_EQ(reader->PresentFrom(0), 0u);
+    rar::SubtitlesAfter after(set->OpenFn(), set->PresentFn(), "Film/movie.mkv", "");
+    EXPECT_EQ(after.Refresh(), rar::Status::Damaged);
+    EXPECT_TRUE(after.Found().empty());
 }
 
 TEST_F(StoredEntryReaderTest, RefusesWhatItCannotRead) {

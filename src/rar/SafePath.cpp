@@ -1,20 +1,31 @@
-#include "extractor/SafePath.h"
+#include "rar/SafePath.h"
+
+#include "rar/EntryName.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#include "rar/EntryName.h"
-
-namespace extractor {
+namespace rar {
 
 namespace {
 
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
+
+// Removes the file `name` below `rootFd` again, never through a link in its folders.
+void RemoveOutputFile(int rootFd, const std::string& name) {
+    std::string ignored;
+    const int dir = OpenParentFolder(rootFd, name, false, ignored);
+    if (dir < 0)
+        return;
+    ::unlinkat(dir, EntryNameComponents(name).back().c_str(), 0);
+    ::close(dir);
+}
 
 } // namespace
 
@@ -63,4 +74,47 @@ int CreateOutputFile(int rootFd, const std::string& name, std::string& error) {
     return fd;
 }
 
-} // namespace extractor
+namespace {
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool WriteOutputFile(const std::string& root, const std::string& name, const void* data,
+                     std::size_t size, std::string& error) {
+    if (!IsSafeEntryName(name, error))
+        return false;
+    const std::string normalized = NormalizedEntryName(name);
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
+        error = root + ": " + std::strerror(errno);
+        return false;
+    }
+    const int fd = CreateOutputFile(rootFd, normalized, error);
+    bool ok = fd >= 0;
+    if (ok && !WriteAll(fd, static_cast<const std::uint8_t*>(data), size)) {
+        error = normalized + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+        error = normalized + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (!ok && fd >= 0)
+        RemoveOutputFile(rootFd, normalized);
+    ::close(rootFd);
+    return ok;
+}
+
+} // namespace rar
