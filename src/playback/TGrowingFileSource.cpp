@@ -181,8 +181,12 @@ int64_t TGrowingFileSource::ReadVolumeBytes(char* data, int64_t length) {
 // How many of the `length` bytes at `offset` a read from the volumes takes once it has waited
 // for the first of them: those present from `offset` on (the download fills whole ranges in any
 // order, so waiting for the rest could hold back bytes that are there for a long time), 0 for
-// the end (or an absent byte while opening), -1 on abort.
+// the end (or, while opening, an absent byte beyond the present ones), -1 on abort.
 int64_t TGrowingFileSource::WaitForPresent(int64_t offset, int64_t length) {
+    // A read that goes on from present bytes waits also while opening, as one at the written
+    // end of the file does: libVLC's prefetch reads along to the edge of the download at once,
+    // and an end there would be the end of the stream for good.
+    const bool alongPresent = offset > 0 && volumeBytes_->PresentFrom(offset - 1) > 0;
     bool told = false;
     for (;;) {
         const int64_t present = volumeBytes_->PresentFrom(offset);
@@ -191,7 +195,7 @@ int64_t TGrowingFileSource::WaitForPresent(int64_t offset, int64_t length) {
             return -1;
         if (present > 0)
             return std::min(present, length);
-        if (complete_ || (present == 0 && !opened_))
+        if (complete_ || (present == 0 && !opened_ && !alongPresent))
             return present;
         if (!told && onWantBytes_) {
             told = true;

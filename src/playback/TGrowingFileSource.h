@@ -30,8 +30,8 @@ class IVolumeBytes;
 // Reading from the volumes (SetVolumeBytes): the reads take the video's bytes from where the
 // download puts them, at any offset, instead of from the file; a read waits until the byte at
 // its offset is present and then takes the present bytes from there (ending short where they
-// end), and the written size is not used. The same opening rule holds for a read
-// that starts at an absent byte.
+// end), and the written size is not used. The same opening rule holds for a read that starts
+// beyond the present bytes; one that starts where a run of present bytes ends waits.
 //
 // Every member is safe to call from any thread; the reader side is meant for one thread at a
 // time (calls from several are serialized).

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSlider>
@@ -82,6 +83,18 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
 QString GeneralText(double value) {
     return QLocale::system().toString(value, 'g', 15);
 }
+
+// A click on the track bar puts the thumb where the pointer is, so the video goes there, as a
+// video player's track bar does (the plain slider steps a page, a thousandth, towards it).
+class TTrackBarStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_Slider_AbsoluteSetButtons)
+            return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 template <typename F> void Swallow(F&& call) {
     try {
@@ -265,6 +278,9 @@ QFrame* TfrmPlayer::CreateBottomBar() {
     tbProgress->setRange(0, TrackBarIdleMax);
     tbProgress->setTickPosition(QSlider::NoTicks);
     tbProgress->setFocusPolicy(Qt::NoFocus);
+    auto* trackBarStyle = new TTrackBarStyle;
+    trackBarStyle->setParent(tbProgress);
+    tbProgress->setStyle(trackBarStyle);
     connect(tbProgress, &QSlider::valueChanged, this, [this] {
         if (!trackingTimerMove_)
             tbProgressChange();

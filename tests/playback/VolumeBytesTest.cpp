@@ -125,12 +125,23 @@ TEST_F(VolumeBytesTest, StoredSetsReadAheadOfTheDownloadInAnyOrder) {
         source_->SetFinalSize(kVideoSize);
         ASSERT_TRUE(source_->Open());
 
-        // While the media opens an absent byte reads as the end; the head reads at once.
+        // While the media opens an absent byte beyond the present ones reads as the end; the
+        // head reads at once, and a read going on from its end waits (an end there would end
+        // the stream).
         const int64_t seek = kVideoSize * 8 / 10;
         StartRead(seek);
         EXPECT_EQ(Finish().size(), 0);
         StartRead(100);
         EXPECT_EQ(Finish(), video_.mid(100, kReadSize));
+        const int64_t edge = bytes->PresentFrom(0);
+        StartRead(edge);
+        ASSERT_TRUE(SpinUntil([&] { return source_->WaitingForData(); }));
+        EXPECT_EQ(Wanted(), std::vector<int64_t>{edge});
+        MarkVolume(1, volumes[1]);
+        EXPECT_EQ(Finish(), video_.mid(edge, kReadSize));
+        done_->ClearVolume(1);
+        done_->Add(1, 0, 4096);
+        wanted_.clear();
 
         // Once open, a read ahead of the download asks for its offset and waits for it.
         source_->SetOpened();

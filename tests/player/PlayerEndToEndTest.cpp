@@ -39,9 +39,11 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSlider>
 #include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -365,6 +367,218 @@ INSTANTIATE_TEST_SUITE_P(Matroska, PlayerSubtitlesEndToEnd, testing::Values(test
                          [](const testing::TestParamInfo<testenv::TTestVideo>& info) {
                              return std::string(info.param.name);
                          });
+
+// Seeking ahead of the download: a two-minute Matroska video whose picture carries a time bar,
+// packed into several volumes and served slowly, plays from its start; a real click on the
+// track bar at 75 % shows pictures from there within seconds, read from a volume the download
+// in order has not reached; the click comes while the file host has sent less than a fifth of
+// the set.
+// The index (cues) at the front, where the demuxer reads it while it opens, so that the seek
+// goes straight to the cluster that holds the point (ffmpeg writes it at the end unless told;
+// there the demuxer finds it only if the video's tail is present when it opens). A constant
+// 6 Mbit/s with filler, so that two minutes make a set large against what the download fetches
+// meanwhile (the heads, the tail, the region at the seek point and the ranges in order).
+const testenv::TTestVideo kSeekableMkv{
+    "mkv-cues-first",
+    ".mkv",
+    "libx264",
+    "aac",
+    true,
+    "-cluster_time_limit 1000 -reserve_index_space 65536",
+    "-b:v 6000k -minrate 6000k -maxrate 6000k -bufsize 3000k -x264-params nal-hrd=cbr"};
+constexpr int kSeekVideoSeconds = 120;
+// Six volumes, the seek point in the fifth.
+const QString kSeekVolumeSize = QStringLiteral("16M");
+constexpr int kSeekMinVolumes = 5;
+// Each connection's cap: the head (1 MB on eleven connections) comes in about two seconds, a
+// seek piece (the downloader cuts the 2 MiB after a wanted byte into eleven) in about three.
+const QString kSeekRateLimit = QStringLiteral("64000");
+constexpr double kSeekFraction = 0.75;
+// The click comes while the file host has read less than kMaxSentAtClick of the set. The
+// pictures after it come from this share of the video (playing on for a few seconds included).
+// The first comes within kSeekPictureWaitMs, when the file host has read less than
+// kMaxSentAtPicture (far from what a download in order to there would take; about 14 % here,
+// 28 % seen once after a slow start); then it plays on within kPlaysOnWaitMs (the window
+// buffers until the run after the play position holds 5 % of the video).
+constexpr double kMaxSentAtClick = 0.20;
+constexpr double kSeekPictureLow = 0.70;
+constexpr double kSeekPictureHigh = 0.85;
+constexpr int kSeekPictureWaitMs = 15000;
+constexpr double kMaxSentAtPicture = 1.0 / 3;
+constexpr int kPlaysOnWaitMs = 30000;
+// Between two screen grabs.
+constexpr int kGrabPauseMs = 500;
+// The picture before the click comes from the first seconds; a picture of the video has more
+// colours than this.
+constexpr double kStartPictureHigh = 0.10;
+constexpr int kPictureColours = 50;
+// Near-white, in the time bar.
+constexpr int kWhiteGray = 200;
+
+// Where libVLC draws the picture in the window's video area, on the screen: it keeps the
+// picture's shape, centred. Taken afresh for each look (the strips above it come and go).
+QRect PictureRect(const TVLCPlugin2* vlc) {
+    const QRect area(vlc->mapToGlobal(QPoint(0, 0)), vlc->size());
+    const double scale = std::min(area.width() / double(testenv::TestPictureWidth),
+                                  area.height() / double(testenv::TestPictureHeight));
+    QRect picture(0, 0, qRound(testenv::TestPictureWidth * scale),
+                  qRound(testenv::TestPictureHeight * scale));
+    picture.moveCenter(area.center());
+    return picture;
+}
+
+// The share of the time bar that is white: about the share of the video played.
+double TimeBarShare(const QImage& screen, const QRect& picture) {
+    const double scale = picture.height() / double(testenv::TestPictureHeight);
+    const int y =
+        picture.top() + qRound((testenv::TestPictureHeight - testenv::TimeBarHeight / 2) * scale);
+    int white = 0;
+    for (int x = picture.left(); x <= picture.right(); ++x)
+        if (qGray(screen.pixel(x, y)) > kWhiteGray)
+            ++white;
+    return white / double(picture.width());
+}
+
+// The bytes process `pid` has read through read calls (for the file host: the stored files it
+// sends, read before they are sent), from /proc.
+int64_t BytesRead(qint64 pid) {
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    return -1;
+}
+
+int64_t TotalSize(const QStringList& files) {
+    int64_t total = 0;
+    for (const QString& file : files)
+        total += QFileInfo(file).size();
+    return total;
+}
+
+class PlayerSeekEndToEnd : public PlayerEndToEndBase, public testing::Test {
+protected:
+    void SetUp() override { Prepare(kSeekableMkv, true); }
+    void TearDown() override { Finish(); }
+
+    // A screen grab, within `ms`, whose time bar lies in [low, high]; kept in `shown`.
+    bool WaitForPictureAt(double low, double high, int ms, QImage* shown) {
+        QRect picture;
+        const bool seen = WaitFor(
+            [&] {
+                Serve(kGrabPauseMs);
+                *shown = testenv::GrabScreen();
+                picture = PictureRect(window_->VLC());
+                return BarWithin(*shown, picture, low, high);
+            },
+            ms);
+        if (!seen)
+            ADD_FAILURE() << "the time bar shows " << TimeBarShare(*shown, picture);
+        return seen;
+    }
+
+    // Two screen grabs in a row, within `ms`, whose pictures differ and whose time bars both
+    // lie in [low, high]; the second is kept in `shown`.
+    bool WaitForMovingPicturesAt(double low, double high, int ms, QImage* shown) {
+        QImage first, second = testenv::GrabScreen();
+        QRect picture;
+        const bool seen = WaitFor(
+            [&] {
+                first = second;
+                Serve(kGrabPauseMs);
+                second = testenv::GrabScreen();
+                picture = PictureRect(window_->VLC());
+                return BarWithin(first, picture, low, high) &&
+                       BarWithin(second, picture, low, high) &&
+                       first.copy(picture) != second.copy(picture);
+            },
+            ms);
+        *shown = second;
+        if (!seen)
+            ADD_FAILURE() << "the time bar shows " << TimeBarShare(second, picture);
+        return seen;
+    }
+
+    static bool BarWithin(const QImage& screen, const QRect& picture, double low, double high) {
+        const double share = TimeBarShare(screen, picture);
+        return share >= low && share <= high;
+    }
+};
+
+TEST_F(PlayerSeekEndToEnd, AClickAtThreeQuartersShowsPicturesFromThereSoon) {
+    const QString video =
+        testenv::CachedTestVideo(kSeekableMkv, kSeekVideoSeconds, testenv::TTestPicture::TimeBar);
+    ASSERT_FALSE(video.isEmpty());
+    const QStringList volumes = testenv::Pack(video, kSeekVolumeSize);
+    ASSERT_GE(volumes.size(), kSeekMinVolumes);
+    const double setSize = static_cast<double>(TotalSize(volumes));
+    testenv::TFileHostProcess host({QStringLiteral("--rate-limit"), kSeekRateLimit});
+    ASSERT_TRUE(host.Running());
+    host.AddUser(QStringLiteral("ann"), QStringLiteral("pw"));
+    const QStringList links = host.Add(volumes);
+    ASSERT_NO_FATAL_FAILURE(Connect(host));
+    const int64_t readBefore = BytesRead(host.ProcessId());
+    ASSERT_GE(readBefore, 0);
+    const auto sentShare = [&] {
+        return (BytesRead(host.ProcessId()) - readBefore) / setSize;
+    };
+    const QString name = QStringLiteral("player-e2e-seek");
+
+    QElapsedTimer clock;
+    clock.start();
+    window_ = OpenPlayerWindow(links, QStringLiteral("A long video (2026)"), false);
+    TfrmPlayer* window = window_;
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitFor([window] { return window->PlaybackStarted(); }));
+    ASSERT_TRUE(window->ReadsFromVolumes());
+    TVLCPlugin2* vlc = window->VLC();
+    ASSERT_TRUE(WaitFor([vlc] { return vlc->Input().Length() > 0; }));
+
+    // It plays from the start.
+    QImage shown;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            shown = testenv::GrabScreen();
+            return vlc->Input().Time() > 0 &&
+                   testenv::Colours(shown, PictureRect(vlc)) > kPictureColours;
+        },
+        kPicturesWaitMs));
+    EXPECT_LE(TimeBarShare(shown, PictureRect(vlc)), kStartPictureHigh);
+    EXPECT_TRUE(Save(shown, name + QStringLiteral("-start.png")));
+
+    // A real click on the track bar at three quarters of its length.
+    const QSlider* bar = window->tbProgress;
+    const qint64 clickedMs = clock.elapsed();
+    const double sentAtClick = sentShare();
+    EXPECT_LT(sentAtClick, kMaxSentAtClick);
+    ASSERT_TRUE(testenv::Click(
+        bar->mapToGlobal(QPoint(qRound(bar->width() * kSeekFraction), bar->height() / 2))));
+
+    // Within seconds a picture from there, fetched ahead of the download ...
+    ASSERT_TRUE(WaitForPictureAt(kSeekPictureLow, kSeekPictureHigh, kSeekPictureWaitMs, &shown))
+        << "VLC at " << vlc->Input().Position() << ", " << 100 * sentShare()
+        << " % sent, the download in order at " << window->Player()->Downloader()->OverallPercent()
+        << " %";
+    const qint64 pictureMs = clock.elapsed();
+    const double sent = sentShare();
+    EXPECT_LT(sent, kMaxSentAtPicture);
+    EXPECT_GE(vlc->Input().Position(), kSeekPictureLow);
+    EXPECT_TRUE(Save(shown, name + QStringLiteral("-75.png")));
+    // ... and it plays on from there.
+    EXPECT_TRUE(WaitForMovingPicturesAt(kSeekPictureLow, kSeekPictureHigh, kPlaysOnWaitMs, &shown));
+    const qint64 movingMs = clock.elapsed();
+    EXPECT_TRUE(Save(shown, name + QStringLiteral("-75-playing.png")));
+    EXPECT_FALSE(window->Player()->Downloader()->Finished());
+    std::printf("%lld volumes of %.0f bytes; clicked at %lld ms with %.1f %% sent; a picture "
+                "from 75 %% %lld ms after it with %.1f %% sent, moving %lld ms after it; the "
+                "download in order at %.1f %%\n",
+                static_cast<long long>(volumes.size()), setSize, static_cast<long long>(clickedMs),
+                100 * sentAtClick, static_cast<long long>(pictureMs - clickedMs), 100 * sent,
+                static_cast<long long>(movingMs - clickedMs),
+                window->Player()->Downloader()->OverallPercent());
+}
 
 // The program's own message box: a damaged volume stops the real extractor while the video
 // plays; the box with the extractor's message stands over the stopped window, and a real click

@@ -31,6 +31,7 @@
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
@@ -38,6 +39,8 @@
 namespace {
 
 constexpr int kVideoSeconds = 8;
+// A click on the track bar lands this near the value under the pointer (the thumb's width).
+constexpr int kTrackBarClickSlack = 100;
 constexpr int kWaitMs = 30000;
 // Nothing listens there: every request to it fails at once.
 const QString kDeadServer = QStringLiteral("http://127.0.0.1:1");
@@ -159,13 +162,16 @@ TEST_F(PlayerWindowTest, APasswordLineAloneGivesAnEmptyPassword) {
 }
 
 // The user's seek goes to VLC; the timer's own moves of the thumb do not seek again (which
-// would hold playback at the thumb), so the video plays on from where the user put it.
+// would hold playback at the thumb), so the video plays on from where the user put it. A click
+// on the bar at a quarter of its length goes there (not a page step towards it).
 TEST_F(PlayerWindowTest, TrackBarSeeksAndTheTimerDoesNotEcho) {
     TTestPlayerWindow* window = OpenWindow();
     ASSERT_TRUE(StartPlaying(window));
     EXPECT_EQ(window->PlayerPlayCommand->text(), QStringLiteral("Pause"));
     EXPECT_TRUE(WaitFor([window] { return window->tbProgress->maximum() == 10000; }));
-    window->tbProgress->setValue(2500);
+    QSlider* bar = window->tbProgress;
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 4, bar->height() / 2));
+    EXPECT_NEAR(bar->value(), 2500, kTrackBarClickSlack);
     ASSERT_TRUE(WaitFor([window] { return window->VLC()->Input().Position() >= 0.24; }));
     ASSERT_TRUE(WaitFor([window] { return window->VLC()->Input().Position() >= 0.36; }));
     EXPECT_TRUE(WaitFor([window] { return window->tbProgress->value() >= 3600; }));

@@ -32,6 +32,27 @@ QString RunFfmpeg(const QStringList& arguments, QByteArray* output = nullptr) {
     return {};
 }
 
+// The picture as an ffmpeg filter graph of its own sources.
+QString PictureSource(int seconds, TTestPicture picture) {
+    const QString duration = QString::number(seconds);
+    const QString pattern = QStringLiteral("testsrc2=duration=%1:size=%2x%3:rate=25")
+                                .arg(duration)
+                                .arg(TestPictureWidth)
+                                .arg(TestPictureHeight);
+    if (picture == TTestPicture::Pattern)
+        return pattern;
+    // A black strip along the bottom, and over it a white bar of the strip's size that slides
+    // in from the left, its right end at the width's share of the time played.
+    const int stripTop = TestPictureHeight - TimeBarHeight;
+    return pattern + QStringLiteral(",drawbox=x=0:y=%1:w=%2:h=%3:color=black:t=fill[pattern];"
+                                    "color=white:size=%2x%3:rate=25[bar];"
+                                    "[pattern][bar]overlay=x=%2*(t/%4-1):y=%1:shortest=1")
+                         .arg(stripTop)
+                         .arg(TestPictureWidth)
+                         .arg(TimeBarHeight)
+                         .arg(duration);
+}
+
 } // namespace
 
 bool HasEncoder(const QString& encoder) {
@@ -41,26 +62,29 @@ bool HasEncoder(const QString& encoder) {
     return list.contains(" " + encoder.toLatin1() + " ");
 }
 
-QString MakeTestVideo(const TTestVideo& video, const QString& path, int seconds) {
+QString MakeTestVideo(const TTestVideo& video, const QString& path, int seconds,
+                      TTestPicture picture) {
     const QString duration = QString::number(seconds);
-    const QStringList muxerOptions =
-        QString::fromLatin1(video.muxerOptions).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    return RunFfmpeg(QStringList{"-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                 "testsrc2=duration=" + duration + ":size=320x240:rate=25", "-f",
-                                 "lavfi", "-i", "sine=duration=" + duration, "-c:v",
-                                 video.videoEncoder, "-b:v", kVideoBitRate, "-g", kKeyFrameInterval,
-                                 "-c:a", video.audioEncoder} +
-                     muxerOptions + QStringList{path});
+    const auto options = [](const char* list) {
+        return QString::fromLatin1(list).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    return RunFfmpeg(
+        QStringList{"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    PictureSource(seconds, picture), "-f", "lavfi", "-i",
+                    "sine=duration=" + duration, "-c:v", video.videoEncoder, "-b:v", kVideoBitRate,
+                    "-g", kKeyFrameInterval, "-c:a", video.audioEncoder} +
+        options(video.encoderOptions) + options(video.muxerOptions) + QStringList{path});
 }
 
-QString CachedTestVideo(const TTestVideo& video, int seconds) {
+QString CachedTestVideo(const TTestVideo& video, int seconds, TTestPicture picture) {
     static QMap<QString, QString> made;
-    const QString key = QLatin1String(video.name) + QLatin1Char('-') + QString::number(seconds);
+    const QString key = QLatin1String(video.name) + QLatin1Char('-') + QString::number(seconds) +
+                        QLatin1String(picture == TTestPicture::TimeBar ? "-timebar" : "");
     if (const auto found = made.constFind(key); found != made.constEnd())
         return *found;
     const QString path = MakeTempDir(QStringLiteral("videos")) + QLatin1Char('/') + key +
                          QLatin1String(video.extension);
-    if (const QString error = MakeTestVideo(video, path, seconds); !error.isEmpty()) {
+    if (const QString error = MakeTestVideo(video, path, seconds, picture); !error.isEmpty()) {
         ADD_FAILURE() << error.toStdString();
         return {};
     }

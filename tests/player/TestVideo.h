@@ -18,6 +18,8 @@ struct TTestVideo {
     const char* audioEncoder;
     bool lengthInHeader;      // the player knows the length before the file is complete
     const char* muxerOptions; // ffmpeg options of the container, blank-separated
+    // ffmpeg options of the encoders after the usual ones (which they override), blank-separated
+    const char* encoderOptions = "";
 };
 
 inline void PrintTo(const TTestVideo& video, std::ostream* os) {
@@ -34,15 +36,27 @@ inline const TTestVideo kMkvVideo{"mkv", ".mkv", "libx264",
 // MP4 as the demo makes it: its index ('moov', with the length) moved to the front.
 inline const TTestVideo kMp4Video{"mp4", ".mp4", "libx264", "aac", true, "-movflags +faststart"};
 
+// What the picture shows: ffmpeg's moving test pattern, or the same with a time bar, a white
+// bar on a black strip along the bottom that grows with the playing time from nothing to the
+// picture's whole width, so that a screenshot tells where in the video a picture comes from.
+enum class TTestPicture { Pattern, TimeBar };
+
+// The size of the test picture, and the time bar's strip at its bottom.
+constexpr int TestPictureWidth = 320;
+constexpr int TestPictureHeight = 240;
+constexpr int TimeBarHeight = 24;
+
 // The ffmpeg encoder is there (libx264 is not in every ffmpeg).
 bool HasEncoder(const QString& encoder);
 
 // Makes `seconds` of 320x240 test picture with a tone into `path`; the error text, or empty.
-QString MakeTestVideo(const TTestVideo& video, const QString& path, int seconds);
+QString MakeTestVideo(const TTestVideo& video, const QString& path, int seconds,
+                      TTestPicture picture = TTestPicture::Pattern);
 
 // The sample video of `seconds`, made at its first use in this test process and kept for the
 // process's later uses; empty, with the test failed, when ffmpeg cannot make it.
-QString CachedTestVideo(const TTestVideo& video, int seconds);
+QString CachedTestVideo(const TTestVideo& video, int seconds,
+                        TTestPicture picture = TTestPicture::Pattern);
 
 // Writes a finished file into a growing copy the way the extractor does, in order: at once up
 // to a size, or a chunk every interval. Every write is reported with the copy's new size.
