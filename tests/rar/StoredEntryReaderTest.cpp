@@ -109,6 +109,16 @@ const SetKind kSets[] = {
     {"rar4 aes volumes, sealed headers", rar::Format::Rar4, 30000, "geheim", true},
 };
 
+rar::PackOptions OptionsOf(const SetKind& kind) {
+    rar::PackOptions o;
+    o.format = kind.format;
+    o.volumeSize = kind.volumeSize;
+    o.password = kind.password;
+    o.encryptHeaders = kind.encryptHeaders;
+    o.kdfCount = 10; // keeps the test quick
+    return o;
+}
+
 class StoredEntryReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,15 +141,9 @@ protected:
     std::unique_ptr<PartialSet> Make(const SetKind& kind) {
         const std::string out = dir_ + "/" + std::to_string(made_++);
         QDir().mkpath(QString::fromStdString(out));
-        rar::PackOptions o;
-        o.format = kind.format;
-        o.volumeSize = kind.volumeSize;
-        o.password = kind.password;
-        o.encryptHeaders = kind.encryptHeaders;
-        o.kdfCount = 10; // keeps the test quick
         const auto volumes = rar::PackArchive(
             {{dir_ + "/info.nfo", "info.nfo"}, {dir_ + "/movie.mkv", "Film/movie.mkv"}}, out, "set",
-            o);
+            OptionsOf(kind));
         EXPECT_EQ(volumes.size() > 1, kind.volumeSize < video_.size());
         return std::make_unique<PartialSet>(volumes, out);
     }
@@ -148,15 +152,9 @@ protected:
     std::unique_ptr<PartialSet> MakeLate(const SetKind& kind) {
         const std::string out = dir_ + "/" + std::to_string(made_++);
         QDir().mkpath(QString::fromStdString(out));
-        rar::PackOptions o;
-        o.format = kind.format;
-        o.volumeSize = kind.volumeSize;
-        o.password = kind.password;
-        o.encryptHeaders = kind.encryptHeaders;
-        o.kdfCount = 10;
         const auto volumes = rar::PackArchive(
             {{dir_ + "/movie.mkv", "Film/movie.mkv"}, {dir_ + "/movie.srt", "Film/movie.srt"}}, out,
-            "late", o);
+            "late", OptionsOf(kind));
         return std::make_unique<PartialSet>(volumes, out);
     }
 
